@@ -1,0 +1,345 @@
+// sv_api.h - the surround-view library: parameter model, camera image store,
+// calibration engine, bird's-eye table generation and stitched view.
+//
+// This is the library's only public header. The library is procedural: plain
+// records and free SV_ functions working on library-wide state (one parameter
+// object, one camera image store, two view images). It never includes Qt.
+//
+// Coordinate conventions (used by every function below)
+// ------------------------------------------------------
+// Vehicle frame: the ground plane z = 0, origin at the vehicle centre, x towards
+//   the vehicle's right, y forward (towards the front camera).
+// Normalised units: lengths in the vehicle-size unit (centimetres or inches, the
+//   same unit for vehicle and mark sizes) are multiplied by 2 / max(width,
+//   length), so the vehicle's longer half-dimension is 1.
+// Camera ground frame: the vehicle frame turned about the vertical axis so that
+//   +y points outward in the camera's viewing direction and +x to the camera's
+//   right. A vehicle-frame point (x, y) is, in the ground frame of
+//     front (x, y), back (-x, -y), left (y, -x), right (-y, x).
+// Camera frame: SV_CAMERA_PARAM_S::Rotate / Translate is the rigid transform
+//   T_camera_from_ground (rotation vector, then translation in normalised units)
+//   taking a point of the camera's ground frame into the camera frame; the
+//   camera model is OpenCV's fisheye (equidistant) model with K and Distortion.
+// Camera pixels: columns and rows of the camera snapshot as decoded, (0, 0) the
+//   top-left pixel.
+// Picture (output) pixels: the 640 x 1080 bird's-eye picture, row 0 at the front;
+//   pixel (col, row) stands for the vehicle-frame point
+//     x = col * dx + ox, y = oy - row * dy   (its top-left corner).
+#ifndef SV_API_H
+#define SV_API_H
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// ---------------------------------------------------------------------------
+// Camera channels and result codes
+// ---------------------------------------------------------------------------
+enum {
+    SV_ENUM_CAMERA_LEFT = 0,
+    SV_ENUM_CAMERA_RIGHT = 1,
+    SV_ENUM_CAMERA_FRONT = 2,
+    SV_ENUM_CAMERA_BACK = 3, // the last valid channel
+};
+#define SV_CAMERA_NUM 4      // cameras of the vehicle
+#define SV_CAMERA_SLOT_NUM 6 // camera slots of the parameter object and file
+
+#define SV_SUCCESS 0
+#define SV_FAILURE (-1)
+#define SV_ERR_XML_READ_OPEN 0x2010
+#define SV_ERR_XML_WRITE_OPEN 0x2011
+#define SV_ERR_XML_NODE_LOST 0x2012
+#define SV_ERR_MALLOC 0x1011
+
+// ---------------------------------------------------------------------------
+// Parameter records
+// ---------------------------------------------------------------------------
+typedef struct {
+    double K[9];          // fx, skew, cx / 0, fy, cy / 0, 0, 1 (row-major, pixels)
+    double Distortion[4]; // fisheye k1..k4
+    double Rotate[3];     // rotation vector of T_camera_from_ground
+    double Translate[3];  // translation of T_camera_from_ground, normalised units
+    int32_t ImageSize[2]; // width, height of the camera picture, pixels
+} SV_CAMERA_PARAM_S;
+
+// Pattern kinds (SV_CALI_METHOD_E)
+enum {
+    SV_CALI_METHOD_CHESSBOARD = 0,
+    SV_CALI_METHOD_U8P = 1,
+    SV_CALI_METHOD_NONE = 2,
+};
+typedef int32_t SV_CALI_METHOD_E;
+
+typedef struct {
+    int32_t s32Position; // side cameras: centre board middle from the rear end
+    int32_t s32CenterW;  // squares of the centre board across the view
+    int32_t s32CenterH;  // squares of the centre board along the view
+    int32_t s32EdgeW;    // squares of each edge board across
+    int32_t s32EdgeH;    // squares of each edge board along
+    int32_t s32GridSize; // side of one square, vehicle-size unit
+} SV_CALI_UCHESSBOARD_PATERN_S;
+
+typedef struct {
+    int32_t s32PatternSize;       // side of the square marks, vehicle-size unit
+    float stf32ImagePoints[8][2]; // p0..p7 (x, y) in camera pixels
+} SV_CALI_U8P_PATERN_S;
+
+typedef union {
+    SV_CALI_UCHESSBOARD_PATERN_S stChessboard;
+    SV_CALI_U8P_PATERN_S stU8P;
+} SV_CALI_PATERN_U;
+
+typedef struct {
+    float Py;
+    int32_t Lenth;
+    int32_t Visable;
+} SV_OUT_TRIGLE_S;
+
+namespace cv {
+class FileStorage;
+}
+
+// The library's one parameter object (cameras, vehicle, stitching layout).
+// Reached through SV_GetSvmParamObject(); replaced by every SV_LoadParamFromXml.
+class InnerSV_SvmParamClass {
+public:
+    InnerSV_SvmParamClass();
+    ~InnerSV_SvmParamClass();
+    InnerSV_SvmParamClass(const InnerSV_SvmParamClass&) = delete;
+    InnerSV_SvmParamClass& operator=(const InnerSV_SvmParamClass&) = delete;
+
+    void InnerSV_Init();
+    int InnerSV_s32ReadFromXml(const char* pcPath, bool bReadPatern);
+    int InnerSV_s32WriteToXml(const char* pcPath);
+    // Hands out a fresh copy of the channel's pattern record (caller frees it
+    // with free()) and the stored kind.
+    int InnerSV_GetCaliPatern(int s32Ch, void** ppvPatern, int32_t* ps32Method);
+    int InnerSV_SetCaliPatern(int32_t s32Method, int s32Ch, const void* pvPatern);
+
+    bool bInitialized;
+    const char* XmlKeyNames[15];
+
+    // built-in defaults used by InnerSV_Init
+    double f64DefaultK[9];
+    double f64DefaultDistortion[4];
+    double f64DefaultTranslate[SV_CAMERA_SLOT_NUM][3];
+    double f64DefaultRotate[SV_CAMERA_SLOT_NUM][3];
+    int32_t s32DefaultImageW;
+    int32_t s32DefaultImageH;
+    float f32DefaultOverlayAngle[4];
+
+    int32_t s32CameraNum; // always 6
+    SV_CAMERA_PARAM_S CameraParam[SV_CAMERA_SLOT_NUM];
+    float OverlayAngle[4];  // seam angles, index = corner (FL, FR, RL, RR)
+    int32_t DiplayRegion[4]; // reach beyond the vehicle: left, right, front, rear
+    SV_OUT_TRIGLE_S OutTrigle[4];
+    int32_t WheelBase;
+    int32_t RearWheelOffset;
+    int32_t VehicleSize[2]; // width, length
+    int32_t CaiMethod[SV_CAMERA_SLOT_NUM];
+    void* pstCaliPatern[SV_CAMERA_SLOT_NUM];
+    cv::FileStorage* pstFileStorage; // the open file while reading or writing
+};
+
+// ---------------------------------------------------------------------------
+// Parameter object operations
+// ---------------------------------------------------------------------------
+int SV_LoadParamFromXml(const char* pcPath);
+int SV_SaveParamToXml(const char* pcPath);
+int SV_GetCameraParam(const int* ps32Ch, SV_CAMERA_PARAM_S* pstParam);
+int SV_SetCameraParam(const int* ps32Ch, const SV_CAMERA_PARAM_S* pstParam);
+int SV_GetVehicleSize(int as32Size[2]);
+int SV_SetVehicleSize(const int as32Size[2]);
+int SV_ReleaseSvmParam(void);
+// The library's parameter object, or null when none exists.
+InnerSV_SvmParamClass* SV_GetSvmParamObject(void);
+
+// ---------------------------------------------------------------------------
+// Camera image store and view images
+// ---------------------------------------------------------------------------
+void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,
+                         const char* pcBack);
+void SV_ReleaseCameraImages(void);
+int SV_GetCameraImageSize(int s32Ch, int as32Size[2]);
+const cv::Mat* SV_GetCameraImage(int s32Ch);
+const cv::Mat* SV_GetResultViewImage(void);
+const cv::Mat* SV_GetSingleViewImage(void);
+void SV_ReleaseViewImages(void);
+
+// ---------------------------------------------------------------------------
+// Image descriptor
+// ---------------------------------------------------------------------------
+enum {
+    SV_IMAGE_FORMAT_UYVY = 0,
+    SV_IMAGE_FORMAT_BGR888 = 2,
+    SV_IMAGE_FORMAT_BGRA8888 = 3,
+    SV_IMAGE_FORMAT_YUV420SP = 4,
+};
+
+typedef struct {
+    unsigned char* pData; // first byte of the pixels, null for none
+    int32_t s32Format;
+    int32_t s32Width;
+    int32_t s32Height;
+    int32_t s32Ch; // camera channel; unused for output pictures
+} SV_IMAGE_S;
+
+// ---------------------------------------------------------------------------
+// Calibration engine
+// ---------------------------------------------------------------------------
+enum {
+    SV_CALI_STATUS_IDLE = 0,
+    SV_CALI_STATUS_NOT_FOUND = 1,
+    SV_CALI_STATUS_SOLVE_FAILED = 2,
+    SV_CALI_STATUS_OK = 4,
+    SV_CALI_STATUS_NO_PARAM = 5,
+};
+typedef int32_t SV_CALI_STATUS_E;
+
+typedef struct {
+    int32_t s32Ch;
+    int32_t s32Method; // SV_CALI_METHOD_E
+    SV_CALI_PATERN_U unPatern;
+} SV_CALI_INPUT_S;
+
+typedef struct {
+    SV_IMAGE_S stImage; // borrowed from the camera image store
+    int32_t s32Method;
+    SV_CALI_PATERN_U unPatern;
+} SV_CALI_JOB_S;
+
+typedef struct {
+    int32_t s32Status;
+    int32_t s32Ch;
+    SV_CAMERA_PARAM_S stCameraParam;
+    int32_t s32Method;
+    SV_CALI_PATERN_U unPatern;
+} SV_CALI_RESULT_S;
+
+typedef struct {
+    int32_t s32Status;
+    int32_t s32Ch;
+} SV_CALI_STATUS_S;
+
+// One request per channel in channel order. Returns 0 when every request ended
+// with status 4, else -1; the status list is indexed by channel.
+int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
+                        std::vector<SV_CALI_STATUS_S>* pvecStatus);
+
+// ---------------------------------------------------------------------------
+// Bird's-eye look-up table
+// ---------------------------------------------------------------------------
+#define SV_VIEW_WIDTH 640
+#define SV_VIEW_HEIGHT 1080
+
+typedef struct {
+    float x;
+    float y;
+} SV_POINT2F_S;
+
+typedef struct {
+    int32_t x;
+    int32_t y;
+} SV_POINT2I_S;
+
+typedef struct {
+    int32_t x;
+    int32_t y;
+    int32_t w;
+    int32_t h;
+} SV_RECT_S;
+
+typedef struct {
+    float a;
+    float b;
+    float c; // a*x + b*y + c = 0
+} SV_LINE_S;
+
+typedef struct {
+    const InnerSV_SvmParamClass* pstSvmParam;
+    int32_t s32DstW;
+    int32_t s32DstH;
+} SV_LUT_CFG_S;
+
+typedef struct {
+    SV_POINT2F_S stNormalVhicleSize; // A, B
+    float f32FrontEdgeY;
+    float f32RearEdgeY;
+    int32_t s32DstW;
+    int32_t s32DstH;
+    SV_POINT2F_S stOrginPoint; // vehicle-frame point of the picture's top-left corner
+    float f32UnitPerPixX;
+    float f32UnitPerPixY;
+    float f32PixPerUnitX;
+    float f32PixPerUnitY;
+    SV_LINE_S stLine[4]; // seam lines, index = corner (FL, FR, RL, RR)
+} SV_LUT_CONSULTS_S;
+
+typedef struct {
+    int32_t s32DstIdx; // picture pixel index y * dstW + x
+    int32_t s32SrcIdx; // camera pixel index row * srcW + col
+} SV_LUT_PAIR_S;
+
+typedef struct {
+    int32_t s32DstIdx;
+    int32_t s32SrcIdxA;
+    int32_t s32SrcIdxB;
+    int32_t s32WeightA; // 0..32, A + B = 32
+    int32_t s32WeightB;
+} SV_LUT_BLEND_S;
+
+typedef struct {
+    std::vector<SV_LUT_PAIR_S> stFullMap;
+    std::vector<SV_LUT_PAIR_S> stHalfMap; // half-resolution chroma grid
+    int32_t s32Ch;
+    int32_t s32SrcW;
+    int32_t s32SrcH;
+} SV_SINGLE_LUT_S;
+
+typedef struct {
+    std::vector<SV_LUT_BLEND_S> stFullMap;
+    std::vector<SV_LUT_BLEND_S> stHalfMap;
+    int32_t s32ChA; // side camera
+    int32_t s32ChB; // front or back camera
+    int32_t s32SrcAW;
+    int32_t s32SrcAH;
+    int32_t s32SrcBW;
+    int32_t s32SrcBH;
+} SV_MULTI_LUT_S;
+
+typedef struct {
+    std::vector<SV_SINGLE_LUT_S> stSingleLut; // at most one per channel, channel order
+    std::vector<SV_MULTI_LUT_S> stMultiLut;   // at most one per overlap FL, FR, RL, RR
+    SV_POINT2I_S stVehicleSize;               // width, length
+    SV_RECT_S stVehiclePixRect;
+    float f32PixPerUnitX;
+    float f32PixPerUnitY;
+    int32_t s32DstW;
+    int32_t s32DstH;
+    int32_t DiplayRegion[4];
+    float OverlayAngle[4];
+    SV_POINT2F_S stOrginPoint;
+} SV_LUT_S;
+
+// Replaces the content of *pstLut with the table for pstCfg's parameters.
+void SV_GenLutOfNormalSvm(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut);
+
+// ---------------------------------------------------------------------------
+// Stitched view
+// ---------------------------------------------------------------------------
+enum {
+    SV_BLEND_ONLY_A = 0,
+    SV_BLEND_ONLY_B = 1,
+    SV_BLEND_WEIGHTED = 2,
+};
+
+// Regenerates the table and redraws both view images (stitched, single camera).
+void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize);
+int SV_MergeAllChs(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>& vecCams,
+                   SV_IMAGE_S* pstOut);
+int SV_MergeOneCh(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>& vecCams, int s32Ch,
+                  SV_IMAGE_S* pstOut);
+void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H);
+
+#endif // SV_API_H

@@ -1,0 +1,20 @@
+// sv_internal.h - library-private helpers shared by the files of sv/.
+// Not for use outside sv/: the application and the tests use sv_api.h only.
+#ifndef SV_INTERNAL_H
+#define SV_INTERNAL_H
+
+#include "sv_api.h"
+
+// Contract stops: a broken calling contract inside the library writes its
+// message and aborts; bad input never reaches these.
+void InnerSV_AssertInitialized(const InnerSV_SvmParamClass* pstParam);
+void InnerSV_AssertChannel(int s32Ch);
+
+// The two view-image slots that the stitched view draws into.
+cv::Mat* InnerSV_ResultViewSlot(void);
+cv::Mat* InnerSV_SingleViewSlot(void);
+// Create both view images (rows x cols, CV_8UC3) when they do not exist yet.
+// Returns false when they could not be allocated.
+bool InnerSV_EnsureViewImages(int s32Rows, int s32Cols);
+
+#endif // SV_INTERNAL_H
