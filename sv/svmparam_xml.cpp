@@ -121,8 +121,6 @@ void ISV_ReadIntPair(const cv::FileNode& node, int32_t as32Out[2])
 // The shape of an "opencv-matrix" node, checked before OpenCV allocates it.
 bool ISV_MatrixShapeIsSane(const cv::FileNode& node)
 {
-    if (!node.isMap())
-        return true; // not a matrix at all: cv::read gives an empty one
     const cv::FileNode rows = node["rows"], cols = node["cols"], data = node["data"];
     if (!rows.isInt() || !cols.isInt())
         return true; // OpenCV refuses it itself
@@ -135,6 +133,10 @@ bool ISV_MatrixShapeIsSane(const cv::FileNode& node)
 
 int ISV_ReadMatrix(const cv::FileNode& node, cv::Mat* pMat)
 {
+    if (!node.isMap()) {
+        *pMat = cv::Mat(); // not a matrix: refused by its element type
+        return SV_SUCCESS;
+    }
     if (!ISV_MatrixShapeIsSane(node))
         return SV_FAILURE;
     node >> *pMat;
