@@ -1,0 +1,223 @@
+// svsynth: renders what the four fisheye cameras of a vehicle see of a
+// calibration ground, from known camera parameters, and writes a capture folder.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/persistence.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "synth.h"
+
+namespace {
+
+const char* const g_pcUsage =
+    "usage: svsynth --out DIR [--name NAME] [--params XML] [--vehicle W L] [--mark Z]\n"
+    "               [--chessboards] [--edge-boards both|left|right|none] [--current XML]\n"
+    "               [--quality Q]\n"
+    "\n"
+    "Renders the four fisheye snapshots of a calibration ground seen from known camera\n"
+    "parameters and writes them as a capture folder:\n"
+    "  DIR/NAME_f.jpg, NAME_b.jpg, NAME_l.jpg, NAME_r.jpg  the pictures\n"
+    "  DIR/NAME.xml         the capture's parameter file (the truth, or --current)\n"
+    "  DIR/NAME_points.yml  true image points p0..p7 of the marks per camera (\"left\",\n"
+    "                       \"right\", \"front\", \"back\": 8x1 CV_32FC2), and the\n"
+    "                       chessboard pattern (\"chessboard\": position, centre w, h,\n"
+    "                       edge w, h, grid)\n"
+    "\n"
+    "  --out DIR          output folder (created when missing)\n"
+    "  --name NAME        capture name (default \"synth\")\n"
+    "  --params XML       true camera parameters (default: the built-in defaults)\n"
+    "  --vehicle W L      vehicle width and length (default: those of the parameters)\n"
+    "  --mark Z           side of the square marks, vehicle-size unit (default 120)\n"
+    "  --chessboards      lay out each camera's centre and edge chessboards in its picture\n"
+    "  --edge-boards WHICH  which edge boards to lay out (default both)\n"
+    "  --current XML      write this parameter file into the capture instead of the truth\n"
+    "  --quality Q        JPEG quality 1..100 (default 95)\n";
+
+typedef struct {
+    std::string strOut;
+    std::string strName = "synth";
+    std::string strParams;
+    std::string strCurrent;
+    int as32Vehicle[2] = {0, 0};
+    int s32Mark = 120;
+    bool bChessboards = false;
+    int s32EdgeMode = SYNTH_EDGE_BOTH;
+    int s32Quality = 95;
+} SYNTH_ARGS_S;
+
+bool parseInt(const char* pcText, int s32Min, int s32Max, int* ps32Out)
+{
+    char* pcEnd = nullptr;
+    const long v = std::strtol(pcText, &pcEnd, 10);
+    if (pcEnd == pcText || *pcEnd != '\0' || v < s32Min || v > s32Max)
+        return false;
+    *ps32Out = static_cast<int>(v);
+    return true;
+}
+
+// 0 parsed, 1 help shown, 2 bad arguments.
+int parseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool bHasValue = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::cout << g_pcUsage;
+            return 1;
+        } else if (a == "--out" && bHasValue) {
+            pstArgs->strOut = argv[++i];
+        } else if (a == "--name" && bHasValue) {
+            pstArgs->strName = argv[++i];
+        } else if (a == "--params" && bHasValue) {
+            pstArgs->strParams = argv[++i];
+        } else if (a == "--current" && bHasValue) {
+            pstArgs->strCurrent = argv[++i];
+        } else if (a == "--vehicle" && i + 2 < argc) {
+            if (!parseInt(argv[i + 1], 1, 100000, &pstArgs->as32Vehicle[0]) ||
+                !parseInt(argv[i + 2], 1, 100000, &pstArgs->as32Vehicle[1])) {
+                std::cerr << "svsynth: bad vehicle size" << std::endl;
+                return 2;
+            }
+            i += 2;
+        } else if (a == "--mark" && bHasValue) {
+            if (!parseInt(argv[++i], 1, 100000, &pstArgs->s32Mark)) {
+                std::cerr << "svsynth: bad mark size" << std::endl;
+                return 2;
+            }
+        } else if (a == "--quality" && bHasValue) {
+            if (!parseInt(argv[++i], 1, 100, &pstArgs->s32Quality)) {
+                std::cerr << "svsynth: bad JPEG quality" << std::endl;
+                return 2;
+            }
+        } else if (a == "--chessboards") {
+            pstArgs->bChessboards = true;
+        } else if (a == "--edge-boards" && bHasValue) {
+            const std::string v = argv[++i];
+            if (v == "both")
+                pstArgs->s32EdgeMode = SYNTH_EDGE_BOTH;
+            else if (v == "left")
+                pstArgs->s32EdgeMode = SYNTH_EDGE_LEFT;
+            else if (v == "right")
+                pstArgs->s32EdgeMode = SYNTH_EDGE_RIGHT;
+            else if (v == "none")
+                pstArgs->s32EdgeMode = SYNTH_EDGE_NONE;
+            else {
+                std::cerr << "svsynth: bad --edge-boards value " << v << std::endl;
+                return 2;
+            }
+        } else {
+            std::cerr << "svsynth: unknown or incomplete argument " << a << "\n" << g_pcUsage;
+            return 2;
+        }
+    }
+    if (pstArgs->strOut.empty()) {
+        std::cerr << "svsynth: --out is required\n" << g_pcUsage;
+        return 2;
+    }
+    return 0;
+}
+
+bool readable(const std::string& strPath)
+{
+    std::ifstream f(strPath);
+    return f.good();
+}
+
+// Loads a parameter file (or the built-in defaults for an empty path).
+bool loadParams(const std::string& strPath)
+{
+    if (!strPath.empty() && !readable(strPath)) {
+        std::cerr << "svsynth: cannot read " << strPath << std::endl;
+        return false;
+    }
+    // A missing path makes the library fall back to its built-in defaults.
+    const std::string strLoad =
+        strPath.empty() ? std::string("/nonexistent/svsynth-defaults.xml") : strPath;
+    return SV_LoadParamFromXml(strLoad.c_str()) == 0 && SV_GetSvmParamObject() != nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SYNTH_ARGS_S args;
+    const int s32Parsed = parseArgs(argc, argv, &args);
+    if (s32Parsed == 1)
+        return 0;
+    if (s32Parsed != 0)
+        return 2;
+
+    if (!loadParams(args.strParams))
+        return 1;
+    SV_CAMERA_PARAM_S astTruth[SV_CAMERA_NUM];
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
+        SV_GetCameraParam(&s32Ch, &astTruth[s32Ch]);
+    int as32Vehicle[2];
+    SV_GetVehicleSize(as32Vehicle);
+    if (args.as32Vehicle[0] > 0) {
+        as32Vehicle[0] = args.as32Vehicle[0];
+        as32Vehicle[1] = args.as32Vehicle[1];
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(args.strOut, ec);
+    const std::string strBase = (std::filesystem::path(args.strOut) / args.strName).string();
+
+    // The capture's parameter file: the truth, or the given "current" file as is.
+    if (!args.strCurrent.empty()) {
+        if (!loadParams(args.strCurrent))
+            return 1;
+    } else {
+        SV_SetVehicleSize(as32Vehicle);
+    }
+    if (SV_SaveParamToXml((strBase + ".xml").c_str()) != 0) {
+        std::cerr << "svsynth: cannot write " << strBase << ".xml" << std::endl;
+        return 1;
+    }
+    SV_ReleaseSvmParam();
+
+    SYNTH_SCENE_S scene{};
+    scene.f64Width = as32Vehicle[0];
+    scene.f64Length = as32Vehicle[1];
+    scene.f64Mark = args.s32Mark;
+    scene.bChessboards = args.bChessboards;
+    scene.s32EdgeMode = args.s32EdgeMode;
+    Synth_LayoutBoards(&scene);
+
+    static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
+    static const char* const apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+    cv::FileStorage fs(strBase + "_points.yml",
+                       cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
+    if (!fs.isOpened()) {
+        std::cerr << "svsynth: cannot write " << strBase << "_points.yml" << std::endl;
+        return 1;
+    }
+    int s32Result = 0;
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+        std::vector<cv::Point2f> vecPoints;
+        if (!Synth_Project(&scene, &astTruth[s32Ch], Synth_MarkCorners(&scene, s32Ch), &vecPoints))
+            std::cerr << "svsynth: warning: the " << apcNodes[s32Ch]
+                      << " camera does not see all eight mark corners" << std::endl;
+        fs << apcNodes[s32Ch] << cv::Mat(vecPoints, true).reshape(2, 8);
+
+        const cv::Mat image = Synth_RenderCamera(&scene, s32Ch, &astTruth[s32Ch]);
+        const std::string strPath = strBase + apcSuffix[s32Ch];
+        if (!cv::imwrite(strPath, image, {cv::IMWRITE_JPEG_QUALITY, args.s32Quality})) {
+            std::cerr << "svsynth: cannot write " << strPath << std::endl;
+            s32Result = 1;
+        }
+    }
+    const SV_CALI_UCHESSBOARD_PATERN_S& p = scene.astBoardPattern[0];
+    fs << "chessboard" << std::vector<int>{p.s32Position, p.s32CenterW, p.s32CenterH,
+                                           p.s32EdgeW,    p.s32EdgeH,   p.s32GridSize};
+    fs << "vehicle" << std::vector<int>{as32Vehicle[0], as32Vehicle[1]};
+    fs << "mark" << args.s32Mark;
+    fs.release();
+    return s32Result;
+}

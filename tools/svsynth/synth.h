@@ -1,0 +1,57 @@
+// synth.h - the synthetic-capture generator: scene, camera rays and mark points.
+#ifndef SVSYNTH_SYNTH_H
+#define SVSYNTH_SYNTH_H
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "sv_api.h"
+
+// Which edge boards of the chessboard layout are laid out (camera's left / right).
+enum { SYNTH_EDGE_NONE = 0, SYNTH_EDGE_LEFT = 1, SYNTH_EDGE_RIGHT = 2, SYNTH_EDGE_BOTH = 3 };
+
+// Board rectangle in one camera's ground frame, vehicle-size unit.
+typedef struct {
+    double f64X0, f64Y0; // corner with the smallest x and y
+    int32_t s32SquaresX, s32SquaresY;
+    double f64Grid;
+} SYNTH_BOARD_S;
+
+typedef struct {
+    double f64Width, f64Length; // vehicle, vehicle-size unit
+    double f64Mark;             // side of the square marks
+    bool bChessboards;
+    int32_t s32EdgeMode; // SYNTH_EDGE_*
+    SV_CALI_UCHESSBOARD_PATERN_S astBoardPattern[SV_CAMERA_NUM];
+    // Per camera: centre board, left edge board, right edge board (ground frame).
+    SYNTH_BOARD_S astBoards[SV_CAMERA_NUM][3];
+} SYNTH_SCENE_S;
+
+// Fills the board layout for the vehicle and mark size (chessboard method geometry).
+void Synth_LayoutBoards(SYNTH_SCENE_S* pstScene);
+
+// Vehicle-frame point of a camera ground-frame point, and the reverse.
+cv::Point2d Synth_GroundToVehicle(int s32Ch, cv::Point2d stGround);
+cv::Point2d Synth_VehicleToGround(int s32Ch, cv::Point2d stVehicle);
+
+// Colour (B, G, R in 0..255) of the ground seen by camera s32Ch at a vehicle-frame
+// point (vehicle-size unit); chessboards are those laid out for that camera only.
+cv::Vec3f Synth_GroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f64X, double f64Y,
+                             double f64Distance);
+
+// Renders one camera's picture of the scene.
+cv::Mat Synth_RenderCamera(const SYNTH_SCENE_S* pstScene, int s32Ch,
+                           const SV_CAMERA_PARAM_S* pstCam);
+
+// The eight mark corners p0..p7 of a camera, vehicle-size unit, ground frame of
+// that camera, in the order the eight-point method takes them.
+std::vector<cv::Point3d> Synth_MarkCorners(const SYNTH_SCENE_S* pstScene, int s32Ch);
+
+// Projects ground-frame points (vehicle-size unit) into the camera; false when a
+// point lies behind the camera or outside the picture.
+bool Synth_Project(const SYNTH_SCENE_S* pstScene, const SV_CAMERA_PARAM_S* pstCam,
+                   const std::vector<cv::Point3d>& vecGround, std::vector<cv::Point2f>* pvecImage);
+
+#endif // SVSYNTH_SYNTH_H
