@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,74 @@ ChildOutcome RunInChild(const std::function<int()>& fn, int s32TimeoutMs)
     outcome.bExited = WIFEXITED(status) && WEXITSTATUS(status) == 0 && bGotResult;
     outcome.s32Result = s32Result;
     return outcome;
+}
+
+std::vector<ChildOutcome> RunEachInChildren(size_t n, const std::function<int(size_t)>& fn,
+                                            int s32TimeoutMs)
+{
+    struct Record {
+        uint64_t u64Index;
+        int32_t s32Result;
+    };
+    std::vector<ChildOutcome> outcomes(n);
+    size_t start = 0;
+    while (start < n) {
+        int resultPipe[2];
+        if (pipe(resultPipe) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return outcomes;
+        }
+        std::cout.flush();
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            return outcomes;
+        }
+        if (pid == 0) {
+            close(resultPipe[0]);
+            if (!freopen("/dev/null", "w", stdout))
+                _exit(2);
+            for (size_t i = start; i < n; ++i) {
+                const Record record = {i, fn(i)};
+                if (write(resultPipe[1], &record, sizeof(record)) != sizeof(record))
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        close(resultPipe[1]);
+        size_t next = start; // the index the child is working on
+        bool bTimedOut = false;
+        for (;;) {
+            pollfd pfd = {resultPipe[0], POLLIN, 0};
+            const int ready = poll(&pfd, 1, s32TimeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                bTimedOut = true;
+                kill(pid, SIGKILL);
+                break;
+            }
+            Record record;
+            if (read(resultPipe[0], &record, sizeof(record)) != sizeof(record))
+                break; // the child has ended
+            outcomes[record.u64Index].bExited = true;
+            outcomes[record.u64Index].s32Result = record.s32Result;
+            next = record.u64Index + 1;
+        }
+        close(resultPipe[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (next < n) {
+            outcomes[next].bTimedOut = bTimedOut;
+            if (!bTimedOut && WIFSIGNALED(status))
+                outcomes[next].s32Signal = WTERMSIG(status);
+            ++next;
+        }
+        start = next;
+    }
+    return outcomes;
 }
 
 ScratchDir::ScratchDir()

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ChildOutcome {
     bool bExited = false;   // ended normally and reported a result
@@ -19,6 +20,13 @@ struct ChildOutcome {
 // Runs fn in a forked child with its standard output captured; the child is
 // killed after s32TimeoutMs.
 ChildOutcome RunInChild(const std::function<int()>& fn, int s32TimeoutMs);
+
+// Runs fn(i) for every i in [0, n) in forked children, many indexes per child
+// (a fork per index would make sweeps slow). An index whose call crashes or
+// runs longer than s32TimeoutMs fails alone; the sweep resumes in a new child
+// at the next index. Standard output of the children is discarded.
+std::vector<ChildOutcome> RunEachInChildren(size_t n, const std::function<int(size_t)>& fn,
+                                            int s32TimeoutMs);
 
 // A fresh scratch directory, removed by the destructor.
 class ScratchDir {
