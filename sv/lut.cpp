@@ -1,0 +1,132 @@
+// SV_GenLutOfNormalSvm: the bird's-eye look-up table from the current camera
+// parameters.
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "lut_internal.h"
+#include "sv_internal.h"
+
+namespace {
+
+// Everything one table build works on. The records are recycled from the
+// table being replaced, so a caller that keeps its table between builds keeps
+// the map buffers (several MB) instead of allocating them afresh.
+struct ISV_LUT_BUILD_S {
+    const SV_LUT_CONSULTS_S* pstConsults;
+    ISV_CAMERA_MODEL_S astModel[SV_CAMERA_NUM];
+    SV_DST_VECT_S astSingleDst[SV_CAMERA_NUM];
+    SV_MULTI_DST_VECT_S astMultiDst[SV_CAMERA_NUM];
+    SV_SINGLE_LUT_S astSingle[SV_CAMERA_NUM];
+    SV_MULTI_LUT_S astMulti[SV_CAMERA_NUM];
+};
+
+void ISV_BuildSingle(ISV_LUT_BUILD_S* pstBuild, int s32Ch)
+{
+    const SV_DST_VECT_S& stVect = pstBuild->astSingleDst[s32Ch];
+    if (stVect.stRuns.empty())
+        return;
+    ISV_ProjectSingleDstVect(&pstBuild->astModel[stVect.s32Ch], pstBuild->pstConsults, &stVect,
+                             &pstBuild->astSingle[s32Ch]);
+}
+
+void ISV_BuildMulti(ISV_LUT_BUILD_S* pstBuild, int s32Corner)
+{
+    const SV_MULTI_DST_VECT_S& stVect = pstBuild->astMultiDst[s32Corner];
+    if (stVect.stRuns.empty())
+        return;
+    ISV_ProjectMultiDstVect(&pstBuild->astModel[stVect.s32ChA], &pstBuild->astModel[stVect.s32ChB],
+                            pstBuild->pstConsults, &stVect, &pstBuild->astMulti[s32Corner]);
+}
+
+// The front half (front camera, its two overlaps, the left side) and the rear
+// half (back camera, its overlaps, the right side) are about the same work and
+// write disjoint records, so they run side by side.
+void ISV_BuildFrontHalf(ISV_LUT_BUILD_S* pstBuild)
+{
+    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_FRONT);
+    ISV_BuildMulti(pstBuild, 0);
+    ISV_BuildMulti(pstBuild, 1);
+    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_LEFT);
+}
+
+void ISV_BuildRearHalf(ISV_LUT_BUILD_S* pstBuild)
+{
+    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_BACK);
+    ISV_BuildMulti(pstBuild, 2);
+    ISV_BuildMulti(pstBuild, 3);
+    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_RIGHT);
+}
+
+template <typename Record>
+void ISV_TakeRecords(std::vector<Record>* pvecFrom, Record astTo[SV_CAMERA_NUM])
+{
+    for (size_t k = 0; k < pvecFrom->size() && k < SV_CAMERA_NUM; ++k)
+        astTo[k] = std::move((*pvecFrom)[k]);
+    pvecFrom->clear();
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        astTo[k].stFullMap.clear();
+        astTo[k].stHalfMap.clear();
+    }
+}
+
+} // namespace
+
+void SV_GenLutOfNormalSvm(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut)
+{
+    if (pstLut == nullptr || pstCfg == nullptr)
+        return;
+    InnerSV_AssertInitialized(pstCfg->pstSvmParam);
+    const InnerSV_SvmParamClass* pstParam = pstCfg->pstSvmParam;
+
+    SV_LUT_CONSULTS_S stConsults;
+    ISV_CalcConsultsFromLut_S(pstCfg, pstLut, &stConsults);
+    const SV_RECT_S stRect = ISV_CalVehiclePixRect(&stConsults, pstLut);
+
+    ISV_LUT_BUILD_S stBuild;
+    stBuild.pstConsults = &stConsults;
+    ISV_InitDstVectsForFourChs(&stConsults, &stRect, stBuild.astSingleDst, stBuild.astMultiDst);
+
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        if (!stBuild.astSingleDst[k].stRuns.empty()) {
+            InnerSV_AssertInitialized(pstParam);
+            InnerSV_AssertChannel(stBuild.astSingleDst[k].s32Ch);
+        }
+        if (!stBuild.astMultiDst[k].stRuns.empty()) {
+            InnerSV_AssertInitialized(pstParam);
+            InnerSV_AssertChannel(stBuild.astMultiDst[k].s32ChA);
+            InnerSV_AssertChannel(stBuild.astMultiDst[k].s32ChB);
+        }
+        ISV_PrepareCameraModel(&pstParam->CameraParam[k], &stBuild.astModel[k]);
+    }
+
+    ISV_TakeRecords(&pstLut->stSingleLut, stBuild.astSingle);
+    ISV_TakeRecords(&pstLut->stMultiLut, stBuild.astMulti);
+
+    bool bThreaded = true;
+    std::thread stWorker;
+    try {
+        stWorker = std::thread(ISV_BuildRearHalf, &stBuild);
+    } catch (...) {
+        bThreaded = false; // no thread available: do both halves here
+    }
+    ISV_BuildFrontHalf(&stBuild);
+    if (bThreaded)
+        stWorker.join();
+    else
+        ISV_BuildRearHalf(&stBuild);
+
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        if (!stBuild.astSingle[k].stFullMap.empty())
+            pstLut->stSingleLut.push_back(std::move(stBuild.astSingle[k]));
+    }
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        if (!stBuild.astMulti[k].stFullMap.empty())
+            pstLut->stMultiLut.push_back(std::move(stBuild.astMulti[k]));
+    }
+
+    pstLut->stVehiclePixRect = stRect;
+    pstLut->s32DstW = pstCfg->s32DstW;
+    pstLut->s32DstH = pstCfg->s32DstH;
+    std::cout << "SV_GenLutOfNormalSvm finished" << std::endl;
+}

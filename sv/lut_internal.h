@@ -1,0 +1,93 @@
+// lut_internal.h - steps of the bird's-eye table generation, shared by the
+// sv/lut*.cpp files. Not for use outside sv/.
+#ifndef SV_LUT_INTERNAL_H
+#define SV_LUT_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "sv_api.h"
+
+// One horizontal run of output pixels: columns [s32ColBegin, s32ColEnd) of
+// row s32Row. The destination lists are kept as runs because every pixel's
+// ground point follows from its row and column; the runs are in row-major
+// order, so the entries built from them are too.
+typedef struct {
+    int32_t s32Row;
+    int32_t s32ColBegin;
+    int32_t s32ColEnd;
+} SV_DST_RUN_S;
+
+// Output pixels seen by one camera alone.
+typedef struct {
+    std::vector<SV_DST_RUN_S> stRuns;
+    int32_t s32Ch;
+} SV_DST_VECT_S;
+
+// Output pixels of one corner overlap, with what the blend weight needs.
+typedef struct {
+    std::vector<SV_DST_RUN_S> stRuns;
+    int32_t s32ChA; // side camera
+    int32_t s32ChB; // front or back camera
+    SV_LINE_S stSeam;
+    SV_LINE_S stEdge;
+    bool bRising;
+} SV_MULTI_DST_VECT_S;
+
+// A camera's pose and intrinsics, ready for projecting ground points.
+typedef struct {
+    double f64M[12]; // rows of [R | T], T_camera_from_ground
+    double f64Fx;
+    double f64Fy;
+    double f64Cx;
+    double f64Cy;
+    int32_t s32W; // ImageSize
+    int32_t s32H;
+} ISV_CAMERA_MODEL_S;
+
+// --- geometry (lut_geometry.cpp) ---
+void ISV_CalcConsultsFromLut_S(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut,
+                               SV_LUT_CONSULTS_S* pstConsults);
+SV_LINE_S ISV_CalLineByPointAngle(SV_POINT2F_S stPoint, float f32Angle, bool bNegate);
+SV_RECT_S ISV_CalVehiclePixRect(const SV_LUT_CONSULTS_S* pstConsults, const SV_LUT_S* pstLut);
+int ISV_CalBlendWeight(const SV_LINE_S* pstSeam, const SV_LINE_S* pstEdge, bool bRising, float f32X,
+                       float f32Y);
+// float -> int truncating toward zero, clamped to [s32Lo, s32Hi]; NaN gives s32Lo.
+int ISV_TruncClamp(float f32Value, int s32Lo, int s32Hi);
+// Vehicle-frame point of output pixel (col, row).
+float ISV_PixelWorldX(const SV_LUT_CONSULTS_S* pstConsults, int s32Col);
+float ISV_PixelWorldY(const SV_LUT_CONSULTS_S* pstConsults, int s32Row);
+// The channel's ground-frame point of vehicle-frame point (x, y).
+void ISV_GroundPointOfChannel(int s32Ch, float f32X, float f32Y, float* pf32X0, float* pf32X1);
+
+// --- destination runs (lut_dstvects.cpp) ---
+void ISV_InitDstVectsOfRow(int s32Row, const SV_LUT_CONSULTS_S* pstConsults, bool bFrontBand,
+                           SV_DST_VECT_S astSingle[SV_CAMERA_NUM],
+                           SV_MULTI_DST_VECT_S astMulti[SV_CAMERA_NUM]);
+void ISV_InitDstVectsForFourChs(const SV_LUT_CONSULTS_S* pstConsults, const SV_RECT_S* pstRect,
+                                SV_DST_VECT_S astSingle[SV_CAMERA_NUM],
+                                SV_MULTI_DST_VECT_S astMulti[SV_CAMERA_NUM]);
+
+// --- projection (lut_project.cpp) ---
+void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_S* pstModel);
+// Projects ground-frame point (x0, x1, 0) the way cv::fisheye::projectPoints does
+// with zero distortion, bit for bit. Returns false for a point behind the camera
+// (camera-frame z <= 0), which that camera cannot see.
+bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32X1, float* pf32U,
+                      float* pf32V);
+// Camera column (or row) of a projected coordinate: trunc(u + 0.5) when it lies
+// in [0, s32Size), else -1.
+int ISV_PixelOfCoord(float f32U, int s32Size);
+// Camera pixel of each ground point: pixel index row * w + col, or -1 when the
+// camera does not see it. Also hands out col and row.
+void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0,
+                             const float* pf32X1, int s32Num, int32_t* ps32Col, int32_t* ps32Row);
+void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,
+                              const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_VECT_S* pstVect,
+                              SV_SINGLE_LUT_S* pstRecord);
+void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
+                             const ISV_CAMERA_MODEL_S* pstModelB,
+                             const SV_LUT_CONSULTS_S* pstConsults,
+                             const SV_MULTI_DST_VECT_S* pstVect, SV_MULTI_LUT_S* pstRecord);
+
+#endif // SV_LUT_INTERNAL_H

@@ -1,0 +1,339 @@
+// Projection of ground points into the fisheye cameras and the table records
+// built from it.
+//
+// The table must hold exactly the camera pixels that cv::fisheye::projectPoints
+// (zero distortion) gives, but calling it for the ~700,000 points of every
+// update is too slow for interactive adjustment. Only atan() is expensive in
+// that model, so the points are first projected with a vectorised
+// single-precision approximation; a point keeps that result only when the
+// approximation's error bound cannot change its rounded pixel, and otherwise
+// (a few per thousand) is projected again with the exact double-precision
+// arithmetic of OpenCV.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <opencv2/core/affine.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+#include "lut_internal.h"
+
+namespace {
+
+// Relative error bound of the approximate u - cx (measured worst case is
+// 3e-7), plus an absolute part for the final rounding.
+const double kApproxRelErr = 4e-6;
+const double kApproxAbsErr = 1e-6;
+// Points are handled in chunks that stay in the first-level cache.
+const int kChunk = 256;
+
+} // namespace
+
+void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_S* pstModel)
+{
+    // cv::fisheye::projectPoints builds its transform as this Affine3d; using
+    // the same construction gives the same rotation matrix to the last bit.
+    const cv::Affine3d stPose(
+        cv::Vec3d(pstParam->Rotate[0], pstParam->Rotate[1], pstParam->Rotate[2]),
+        cv::Vec3d(pstParam->Translate[0], pstParam->Translate[1], pstParam->Translate[2]));
+    for (int k = 0; k < 12; ++k)
+        pstModel->f64M[k] = stPose.matrix.val[k];
+    pstModel->f64Fx = pstParam->K[0];
+    pstModel->f64Fy = pstParam->K[4];
+    pstModel->f64Cx = pstParam->K[2];
+    pstModel->f64Cy = pstParam->K[5];
+    pstModel->s32W = pstParam->ImageSize[0];
+    pstModel->s32H = pstParam->ImageSize[1];
+}
+
+bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32X1, float* pf32U,
+                      float* pf32V)
+{
+    // Same operations in the same order as OpenCV's fisheye projection, so
+    // that the result is identical, not merely close.
+    const double* m = pstModel->f64M;
+    const double x0 = f32X0, x1 = f32X1, x2 = 0.0f;
+    const double y0 = m[0] * x0 + m[1] * x1 + m[2] * x2 + m[3];
+    const double y1 = m[4] * x0 + m[5] * x1 + m[6] * x2 + m[7];
+    double y2 = m[8] * x0 + m[9] * x1 + m[10] * x2 + m[11];
+    // OpenCV divides by z regardless, mirroring points behind the camera into
+    // the picture; such a point is simply not seen.
+    if (!(y2 > 0.0))
+        return false;
+    if (std::fabs(y2) < DBL_MIN)
+        y2 = 1;
+    const double a = y0 / y2, b = y1 / y2;
+    const double r = std::sqrt(a * a + b * b);
+    const double theta = std::atan(r);
+    const double invR = r > 1e-8 ? 1.0 / r : 1;
+    const double cdist = r > 1e-8 ? theta * invR : 1;
+    const double xd0 = a * cdist, xd1 = b * cdist;
+    *pf32U = static_cast<float>(xd0 * pstModel->f64Fx + pstModel->f64Cx);
+    *pf32V = static_cast<float>(xd1 * pstModel->f64Fy + pstModel->f64Cy);
+    return true;
+}
+
+int ISV_PixelOfCoord(float f32U, int s32Size)
+{
+    // trunc(u + 0.5) lies in [0, size) exactly when u + 0.5 lies in (-1, size);
+    // comparing first also keeps NaN and huge values away from the int cast.
+    const double f64T = static_cast<double>(f32U) + 0.5;
+    if (!(f64T > -1.0) || !(f64T < s32Size))
+        return -1;
+    return static_cast<int>(f64T);
+}
+
+namespace {
+
+// Pixel of an approximate coordinate when every value within its error bound
+// rounds to the same pixel (or is rejected alike); -2 when that is not sure.
+inline int ISV_PixelOfApprox(double f64U, double f64Centre, int s32Size)
+{
+    const double f64Abs = std::fabs(f64U - f64Centre);
+    if (!(f64Abs < 1e9))
+        return -2;
+    const double f64Delta = f64Abs * kApproxRelErr + kApproxAbsErr;
+    const int s32Lo = ISV_PixelOfCoord(static_cast<float>(f64U - f64Delta), s32Size);
+    const int s32Hi = ISV_PixelOfCoord(static_cast<float>(f64U + f64Delta), s32Size);
+    return s32Lo == s32Hi ? s32Lo : -2;
+}
+
+// Approximate projection of n points (n a multiple of 4 handled by SIMD).
+// Writes the approximate u, v and the exact camera-frame z.
+int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, const float* pf32X1,
+                      int s32Num, double* pf64U, double* pf64V, double* pf64Z)
+{
+    int i = 0;
+#if CV_SIMD128_64F
+    using namespace cv;
+    const double* m = pstModel->f64M;
+    // x and y need only be close; the terms of the zero ground height are left out.
+    const v_float64x2 m0 = v_setall_f64(m[0]), m1 = v_setall_f64(m[1]), m3 = v_setall_f64(m[3]);
+    const v_float64x2 m4 = v_setall_f64(m[4]), m5 = v_setall_f64(m[5]), m7 = v_setall_f64(m[7]);
+    const v_float64x2 m8 = v_setall_f64(m[8]), m9 = v_setall_f64(m[9]), m10 = v_setall_f64(m[10]),
+                      m11 = v_setall_f64(m[11]);
+    const v_float64x2 zero = v_setzero_f64();
+    const v_float64x2 fx = v_setall_f64(pstModel->f64Fx), fy = v_setall_f64(pstModel->f64Fy),
+                      cx = v_setall_f64(pstModel->f64Cx), cy = v_setall_f64(pstModel->f64Cy);
+    const v_float32x4 halfPi = v_setall_f32(1.5707963267948966f);
+    // atan(t) / t on [0, 1] as a polynomial in t^2 (|error| < 2e-8).
+    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
+                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
+                               0.1999355085f,  -0.3333314528f, 1.0f};
+    for (; i + 4 <= s32Num; i += 4) {
+        const v_float32x4 a = v_load(pf32X0 + i), b = v_load(pf32X1 + i);
+        const v_float64x2 al = v_cvt_f64(a), ah = v_cvt_f64_high(a);
+        const v_float64x2 bl = v_cvt_f64(b), bh = v_cvt_f64_high(b);
+        // z exactly as the exact path computes it: it decides visibility.
+        const v_float64x2 zl = m8 * al + m9 * bl + m10 * zero + m11;
+        const v_float64x2 zh = m8 * ah + m9 * bh + m10 * zero + m11;
+        const v_float64x2 xl = m0 * al + m1 * bl + m3, xh = m0 * ah + m1 * bh + m3;
+        const v_float64x2 yl = m4 * al + m5 * bl + m7, yh = m4 * ah + m5 * bh + m7;
+        v_store(pf64Z + i, zl);
+        v_store(pf64Z + i + 2, zh);
+        const v_float32x4 px = v_cvt_f32(xl, xh), py = v_cvt_f32(yl, yh), pz = v_cvt_f32(zl, zh);
+        // theta = atan(rho / z); u - cx = fx * x * theta / rho.
+        const v_float32x4 rho = v_sqrt(px * px + py * py);
+        const v_float32x4 t = v_min(rho, pz) / v_max(rho, pz);
+        const v_float32x4 t2 = t * t;
+        v_float32x4 p = v_setall_f32(af32Poly[0]);
+        for (int k = 1; k < 9; ++k)
+            p = p * t2 + v_setall_f32(af32Poly[k]);
+        const v_float32x4 at = t * p;
+        const v_float32x4 theta = v_select(rho > pz, halfPi - at, at);
+        const v_float32x4 scale = theta / rho;
+        const v_float32x4 qx = px * scale, qy = py * scale;
+        v_store(pf64U + i, v_cvt_f64(qx) * fx + cx);
+        v_store(pf64U + i + 2, v_cvt_f64_high(qx) * fx + cx);
+        v_store(pf64V + i, v_cvt_f64(qy) * fy + cy);
+        v_store(pf64V + i + 2, v_cvt_f64_high(qy) * fy + cy);
+    }
+#else
+    (void)pstModel;
+    (void)pf32X0;
+    (void)pf32X1;
+    (void)pf64U;
+    (void)pf64V;
+    (void)pf64Z;
+#endif
+    return i;
+}
+
+} // namespace
+
+void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0,
+                             const float* pf32X1, int s32Num, int32_t* ps32Col, int32_t* ps32Row)
+{
+    double af64U[kChunk], af64V[kChunk], af64Z[kChunk];
+    for (int s32Begin = 0; s32Begin < s32Num; s32Begin += kChunk) {
+        const int s32N = std::min(kChunk, s32Num - s32Begin);
+        const float* pf32A = pf32X0 + s32Begin;
+        const float* pf32B = pf32X1 + s32Begin;
+        int32_t* ps32C = ps32Col + s32Begin;
+        int32_t* ps32R = ps32Row + s32Begin;
+        const int s32Done = ISV_ProjectApprox(pstModel, pf32A, pf32B, s32N, af64U, af64V, af64Z);
+        for (int i = 0; i < s32N; ++i) {
+            int s32C = -2, s32R = -2;
+            if (i < s32Done) {
+                if (!(af64Z[i] > 0.0)) {
+                    ps32C[i] = ps32R[i] = -1;
+                    continue;
+                }
+                s32C = ISV_PixelOfApprox(af64U[i], pstModel->f64Cx, pstModel->s32W);
+                s32R = ISV_PixelOfApprox(af64V[i], pstModel->f64Cy, pstModel->s32H);
+            }
+            if (s32C == -2 || s32R == -2) {
+                float f32U, f32V;
+                if (ISV_ProjectExact(pstModel, pf32A[i], pf32B[i], &f32U, &f32V)) {
+                    s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
+                    s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
+                } else {
+                    s32C = s32R = -1;
+                }
+            }
+            if (s32C < 0 || s32R < 0)
+                s32C = s32R = -1;
+            ps32C[i] = s32C;
+            ps32R[i] = s32R;
+        }
+    }
+}
+
+namespace {
+
+// Ground points of one run in a channel's frame.
+void ISV_RunGroundPoints(const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_RUN_S& stRun, int s32Ch,
+                         float* pf32X0, float* pf32X1)
+{
+    const float f32Y = ISV_PixelWorldY(pstConsults, stRun.s32Row);
+    for (int s32Col = stRun.s32ColBegin; s32Col < stRun.s32ColEnd; ++s32Col) {
+        const int i = s32Col - stRun.s32ColBegin;
+        ISV_GroundPointOfChannel(s32Ch, ISV_PixelWorldX(pstConsults, s32Col), f32Y, &pf32X0[i],
+                                 &pf32X1[i]);
+    }
+}
+
+int ISV_LongestRun(const std::vector<SV_DST_RUN_S>& vecRuns, int64_t* ps64Total)
+{
+    int s32Max = 0;
+    int64_t s64Total = 0;
+    for (const SV_DST_RUN_S& stRun : vecRuns) {
+        s32Max = std::max(s32Max, stRun.s32ColEnd - stRun.s32ColBegin);
+        s64Total += stRun.s32ColEnd - stRun.s32ColBegin;
+    }
+    *ps64Total = s64Total;
+    return s32Max;
+}
+
+} // namespace
+
+void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,
+                              const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_VECT_S* pstVect,
+                              SV_SINGLE_LUT_S* pstRecord)
+{
+    pstRecord->stFullMap.clear();
+    pstRecord->stHalfMap.clear();
+    pstRecord->s32Ch = pstVect->s32Ch;
+    pstRecord->s32SrcW = pstModel->s32W;
+    pstRecord->s32SrcH = pstModel->s32H;
+    int64_t s64Total = 0;
+    const int s32MaxRun = ISV_LongestRun(pstVect->stRuns, &s64Total);
+    pstRecord->stFullMap.reserve(s64Total);
+    pstRecord->stHalfMap.reserve(s64Total / 4 + 1);
+    std::vector<float> vecX0(s32MaxRun), vecX1(s32MaxRun);
+    std::vector<int32_t> vecCol(s32MaxRun), vecRow(s32MaxRun);
+
+    const int s32DstW = pstConsults->s32DstW;
+    const int s32SrcW = pstModel->s32W;
+    for (const SV_DST_RUN_S& stRun : pstVect->stRuns) {
+        const int s32N = stRun.s32ColEnd - stRun.s32ColBegin;
+        ISV_RunGroundPoints(pstConsults, stRun, pstVect->s32Ch, vecX0.data(), vecX1.data());
+        ISV_ProjectGroundPoints(pstModel, vecX0.data(), vecX1.data(), s32N, vecCol.data(),
+                                vecRow.data());
+        const int s32Yd = stRun.s32Row;
+        const bool bEvenRow = (s32Yd & 1) == 0;
+        for (int i = 0; i < s32N; ++i) {
+            const int s32Col = vecCol[i];
+            if (s32Col < 0)
+                continue;
+            const int s32Row = vecRow[i];
+            const int s32Xd = stRun.s32ColBegin + i;
+            pstRecord->stFullMap.push_back({s32Yd * s32DstW + s32Xd, s32Row * s32SrcW + s32Col});
+            if (bEvenRow && (s32Xd & 1) == 0) {
+                pstRecord->stHalfMap.push_back({(s32Yd >> 1) * (s32DstW >> 1) + (s32Xd >> 1),
+                                                (s32Row >> 1) * (s32SrcW >> 1) + (s32Col >> 1)});
+            }
+        }
+    }
+}
+
+void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
+                             const ISV_CAMERA_MODEL_S* pstModelB,
+                             const SV_LUT_CONSULTS_S* pstConsults,
+                             const SV_MULTI_DST_VECT_S* pstVect, SV_MULTI_LUT_S* pstRecord)
+{
+    pstRecord->stFullMap.clear();
+    pstRecord->stHalfMap.clear();
+    pstRecord->s32ChA = pstVect->s32ChA;
+    pstRecord->s32ChB = pstVect->s32ChB;
+    pstRecord->s32SrcAW = pstModelA->s32W;
+    pstRecord->s32SrcAH = pstModelA->s32H;
+    pstRecord->s32SrcBW = pstModelB->s32W;
+    pstRecord->s32SrcBH = pstModelB->s32H;
+    int64_t s64Total = 0;
+    const int s32MaxRun = ISV_LongestRun(pstVect->stRuns, &s64Total);
+    pstRecord->stFullMap.reserve(s64Total);
+    pstRecord->stHalfMap.reserve(s64Total / 4 + 1);
+    std::vector<float> vecX0(s32MaxRun), vecX1(s32MaxRun);
+    std::vector<int32_t> vecColA(s32MaxRun), vecRowA(s32MaxRun);
+    std::vector<int32_t> vecColB(s32MaxRun), vecRowB(s32MaxRun);
+
+    const int s32DstW = pstConsults->s32DstW;
+    const int s32WA = pstModelA->s32W;
+    const int s32WB = pstModelB->s32W;
+    for (const SV_DST_RUN_S& stRun : pstVect->stRuns) {
+        const int s32N = stRun.s32ColEnd - stRun.s32ColBegin;
+        ISV_RunGroundPoints(pstConsults, stRun, pstVect->s32ChA, vecX0.data(), vecX1.data());
+        ISV_ProjectGroundPoints(pstModelA, vecX0.data(), vecX1.data(), s32N, vecColA.data(),
+                                vecRowA.data());
+        ISV_RunGroundPoints(pstConsults, stRun, pstVect->s32ChB, vecX0.data(), vecX1.data());
+        ISV_ProjectGroundPoints(pstModelB, vecX0.data(), vecX1.data(), s32N, vecColB.data(),
+                                vecRowB.data());
+        const int s32Yd = stRun.s32Row;
+        const float f32Y = ISV_PixelWorldY(pstConsults, s32Yd);
+        const bool bEvenRow = (s32Yd & 1) == 0;
+        for (int i = 0; i < s32N; ++i) {
+            const int s32Xd = stRun.s32ColBegin + i;
+            int s32ColA = vecColA[i], s32RowA = vecRowA[i];
+            int s32ColB = vecColB[i], s32RowB = vecRowB[i];
+            int s32WeightA, s32WeightB;
+            const bool bSeenA = s32ColA >= 0;
+            if (bSeenA) {
+                s32WeightA =
+                    ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
+                                       ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
+                s32WeightB = 32 - s32WeightA;
+            } else {
+                s32WeightA = 0;
+                s32WeightB = 32;
+                s32ColA = s32RowA = 0;
+            }
+            if (s32ColB < 0) {
+                s32ColB = s32RowB = 0;
+                s32WeightB = 0;
+                if (bSeenA)
+                    s32WeightA = 32;
+            }
+            if (s32ColA == 0 && s32RowA == 0 && s32ColB == 0 && s32RowB == 0)
+                continue;
+            pstRecord->stFullMap.push_back({s32Yd * s32DstW + s32Xd, s32RowA * s32WA + s32ColA,
+                                            s32RowB * s32WB + s32ColB, s32WeightA, s32WeightB});
+            if (bEvenRow && (s32Xd & 1) == 0) {
+                pstRecord->stHalfMap.push_back({(s32Yd >> 1) * (s32DstW >> 1) + (s32Xd >> 1),
+                                                (s32RowA >> 1) * (s32WA >> 1) + (s32ColA >> 1),
+                                                (s32RowB >> 1) * (s32WB >> 1) + (s32ColB >> 1),
+                                                s32WeightA, s32WeightB});
+            }
+        }
+    }
+}

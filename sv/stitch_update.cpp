@@ -1,0 +1,121 @@
+// SV_UpdateImage: regenerate the table and redraw the stitched and the
+// single-camera view; SV_DrawAuxGrid: the optional green grid over both.
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "sv_internal.h"
+
+namespace {
+
+SV_IMAGE_S ISV_DescribeView(cv::Mat* pstMat)
+{
+    SV_IMAGE_S stImage;
+    stImage.pData = pstMat->data;
+    stImage.s32Format = SV_IMAGE_FORMAT_BGR888;
+    stImage.s32Width = pstMat->cols;
+    stImage.s32Height = pstMat->rows;
+    stImage.s32Ch = 0;
+    return stImage;
+}
+
+SV_IMAGE_S ISV_DescribeCamera(int s32Ch)
+{
+    SV_IMAGE_S stImage = {nullptr, SV_IMAGE_FORMAT_BGR888, 0, 0, s32Ch};
+    const cv::Mat* pstMat = SV_GetCameraImage(s32Ch);
+    // Only a packed 8-bit BGR picture can be read through pixel indices.
+    if (pstMat != nullptr && !pstMat->empty() && pstMat->type() == CV_8UC3 &&
+        pstMat->isContinuous()) {
+        stImage.pData = pstMat->data;
+        stImage.s32Width = pstMat->cols;
+        stImage.s32Height = pstMat->rows;
+    }
+    return stImage;
+}
+
+void ISV_ComposeSingle(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>* pvecCams, int s32Ch,
+                       SV_IMAGE_S* pstOut)
+{
+    SV_MergeOneCh(pstLut, *pvecCams, s32Ch, pstOut);
+}
+
+} // namespace
+
+void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize)
+{
+    InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
+    if (pstParam == nullptr)
+        return;
+    std::cout << "update image" << std::endl;
+    std::cout << "step1:" << std::endl;
+
+    // Regenerated in full on every update; the table object itself is kept so
+    // that its map buffers are reused instead of allocated per update.
+    static SV_LUT_S s_stLut;
+    const SV_LUT_CFG_S stCfg = {pstParam, SV_VIEW_WIDTH, SV_VIEW_HEIGHT};
+    SV_GenLutOfNormalSvm(&stCfg, &s_stLut);
+
+    if (!InnerSV_EnsureViewImages(SV_VIEW_HEIGHT, SV_VIEW_WIDTH))
+        return;
+    cv::Mat* pstResult = InnerSV_ResultViewSlot();
+    cv::Mat* pstSingle = InnerSV_SingleViewSlot();
+    std::memset(pstResult->data, 0, pstResult->total() * pstResult->elemSize());
+    std::memset(pstSingle->data, 0, pstSingle->total() * pstSingle->elemSize());
+
+    std::cout << "step3:" << std::endl;
+    SV_IMAGE_S stOut = ISV_DescribeView(pstResult);
+    std::vector<SV_IMAGE_S> vecCams;
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
+        vecCams.push_back(ISV_DescribeCamera(s32Ch));
+    std::cout << "step3:" << std::endl;
+
+    // The two pictures are independent, so they are composed side by side.
+    SV_IMAGE_S stSingleOut = ISV_DescribeView(pstSingle);
+    bool bThreaded = true;
+    std::thread stWorker;
+    try {
+        stWorker = std::thread(ISV_ComposeSingle, &s_stLut, &vecCams, s32ViewCh, &stSingleOut);
+    } catch (...) {
+        bThreaded = false;
+    }
+    SV_MergeAllChs(&s_stLut, vecCams, &stOut);
+    if (bThreaded)
+        stWorker.join();
+    else
+        ISV_ComposeSingle(&s_stLut, &vecCams, s32ViewCh, &stSingleOut);
+
+    std::cout << "step7:" << std::endl;
+    InnerSV_AssertInitialized(pstParam);
+    SV_DrawAuxGrid(bDrawGrid, s32GridSize, SV_VIEW_WIDTH, SV_VIEW_HEIGHT);
+}
+
+void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H)
+{
+    cv::Mat* pstResult = InnerSV_ResultViewSlot();
+    cv::Mat* pstSingle = InnerSV_SingleViewSlot();
+    if (!bDraw || pstResult == nullptr || s32W <= 0 || s32H <= 0)
+        return;
+    // g * 2 / max(W, H) * H, multiplied out first: the quotient first loses the
+    // exact 2 * g for some sizes (39 would give 77 instead of 78).
+    const double f64Spacing = static_cast<double>(s32GridSize) * 2.0 * s32H / std::max(s32W, s32H);
+    // Below one pixel there is no grid to draw (and the loops would not end).
+    if (!(f64Spacing >= 1.0))
+        return;
+    const int s32Step = f64Spacing < s32H + s32W ? static_cast<int>(f64Spacing) : s32H + s32W;
+    const cv::Scalar stGreen(0, 255, 0);
+    for (int y = 0; y < s32H; y += s32Step) {
+        cv::line(*pstResult, cv::Point(0, y), cv::Point(s32W - 1, y), stGreen, 1, cv::LINE_AA, 0);
+        if (pstSingle != nullptr)
+            cv::line(*pstSingle, cv::Point(0, y), cv::Point(s32W - 1, y), stGreen, 1, cv::LINE_AA,
+                     0);
+    }
+    for (int x = 0; x < s32W; x += s32Step) {
+        cv::line(*pstResult, cv::Point(x, 0), cv::Point(x, s32H - 1), stGreen, 1, cv::LINE_AA, 0);
+        if (pstSingle != nullptr)
+            cv::line(*pstSingle, cv::Point(x, 0), cv::Point(x, s32H - 1), stGreen, 1, cv::LINE_AA,
+                     0);
+    }
+}
