@@ -1,10 +1,12 @@
+// main.cpp - starts the calibration tool's one main window.
 #include <QApplication>
-#include <QWidget>
+
+#include "handleCalib.h"
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QWidget window; // replaced by handleCalib
+    handleCalib window;
     window.show();
     return app.exec();
 }

@@ -1,0 +1,270 @@
+// adjust.cpp - the Adjust page: camera values to and from the parameter object,
+// regeneration of the surround view, and display of the two result pictures.
+#include <QImage>
+#include <QMutexLocker>
+
+#include <iostream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "handleCalib.h"
+#include "sv_api.h"
+#include "ui_handleCalib.h"
+
+namespace {
+
+const double kInchPerCm = 0.3937008;
+
+QString valueText(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+QString sizeText(float value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+} // namespace
+
+void handleCalib::showAdjustValues(int channel)
+{
+    SV_CAMERA_PARAM_S param;
+    if (SV_GetCameraParam(&channel, &param) == -1) {
+        return;
+    }
+    ui->lineEdit_width->setText(sizeText(vehicleWidth));
+    ui->lineEdit_length->setText(sizeText(vehicleLength));
+    const double values[10] = {param.Rotate[0],    param.Rotate[1],    param.Rotate[2],
+                               param.Translate[0], param.Translate[1], param.Translate[2],
+                               param.K[0],         param.K[4],         param.K[2],
+                               param.K[5]};
+    for (int id = 0; id < 10; ++id) {
+        adjustValueEdits[id]->setText(valueText(values[id]));
+    }
+    ui->lineEdit_innerW->setText(sizeText(vehicleLength));
+    ui->lineEdit_innerH->setText(sizeText(vehicleWidth));
+}
+
+void handleCalib::applyAdjustValues()
+{
+    int channel = ui->comboBox_adjustView->currentIndex();
+    SV_CAMERA_PARAM_S param;
+    if (SV_GetCameraParam(&channel, &param) == -1) {
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        param.Rotate[i] = adjustValueEdits[i]->text().toDouble();
+        param.Translate[i] = adjustValueEdits[3 + i]->text().toDouble();
+    }
+    for (double& k : param.K) {
+        k = 0.0;
+    }
+    for (double& d : param.Distortion) {
+        d = 0.0;
+    }
+    param.K[0] = adjustValueEdits[6]->text().toDouble();
+    param.K[2] = adjustValueEdits[8]->text().toDouble();
+    param.K[4] = adjustValueEdits[7]->text().toDouble();
+    param.K[5] = adjustValueEdits[9]->text().toDouble();
+    param.K[8] = 1.0;
+    if (SV_SetCameraParam(&channel, &param) == 0) {
+        notSaved = true;
+    }
+}
+
+void handleCalib::applyAndRefresh()
+{
+    applyAdjustValues();
+    updateSurroundView(gridOverlay);
+    showSecondResultPicture();
+    showSurroundPicture(true);
+}
+
+// direction +1 / -1 steps the value, 0 resets it to the calibrated default
+void handleCalib::stepAdjustValue(int id, int direction)
+{
+    if (id < 0 || id > 9) {
+        return;
+    }
+    setWorkWidgetsEnabled(false, false);
+    QLineEdit* edit = adjustValueEdits[id];
+    if (!edit->text().isEmpty()) {
+        if (direction == 0) {
+            int channel = ui->comboBox_adjustView->currentIndex();
+            if (channel < 0 || channel > 3) {
+                channel = 0;
+            }
+            edit->setText(valueText(defaultParams[channel][id]));
+        } else {
+            const QComboBox* precision = id < 3   ? ui->comboBox_rotate_acc
+                                         : id < 6 ? ui->comboBox_translate_acc
+                                                  : ui->comboBox_interP_acc;
+            const float step = precision->currentText().toFloat();
+            edit->setText(valueText(edit->text().toDouble() + direction * step));
+        }
+        if (!noCapture) {
+            applyAndRefresh();
+        }
+    }
+    setWorkWidgetsEnabled(true, false);
+}
+
+void handleCalib::on_comboBox_adjustView_currentIndexChanged(int index)
+{
+    if (!noCapture) {
+        showAdjustValues(index);
+        updateSurroundView(false);
+        showSecondResultPicture();
+    }
+    refreshViews(true);
+}
+
+void handleCalib::on_lineEdit_grids_editingFinished()
+{
+    refreshViews(true);
+}
+
+namespace {
+
+// the vehicle size field's text in whole centimetres
+int centimetresOf(const QString& text, int unit)
+{
+    const double value = text.toDouble();
+    if (unit != 0) {
+        return static_cast<int>(value / kInchPerCm + 0.5);
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void handleCalib::on_lineEdit_innerW_returnPressed()
+{
+    if (ui->lineEdit_innerW->text().isEmpty()) {
+        return;
+    }
+    int size[2];
+    if (SV_GetVehicleSize(size) == -1) {
+        return;
+    }
+    size[1] = centimetresOf(ui->lineEdit_innerW->text(), unit);
+    if (SV_SetVehicleSize(size) == -1) {
+        return;
+    }
+    updateSurroundView(false);
+    showSecondResultPicture();
+    showSurroundPicture(true);
+    refreshViews(true);
+}
+
+void handleCalib::on_lineEdit_innerH_returnPressed()
+{
+    if (ui->lineEdit_innerH->text().isEmpty()) {
+        return;
+    }
+    int size[2];
+    if (SV_GetVehicleSize(size) == -1) {
+        return;
+    }
+    size[0] = centimetresOf(ui->lineEdit_innerH->text(), unit);
+    if (SV_SetVehicleSize(size) == -1) {
+        return;
+    }
+    updateSurroundView(false);
+    showSecondResultPicture();
+    showSurroundPicture(true);
+    refreshViews(true);
+}
+
+void handleCalib::updateSurroundView(bool grid)
+{
+    QMutexLocker lock(&tableMutex);
+    int channel = ui->comboBox_adjustView->currentIndex();
+    if (channel < 0) {
+        channel = 0;
+    }
+    if (ui->lineEdit_grids->text().isEmpty()) {
+        ui->lineEdit_grids->setText("20");
+    }
+    bool ok = false;
+    double g = ui->lineEdit_grids->text().toDouble(&ok);
+    if (!ok || !(g > 0.0)) {
+        g = 1.0;
+    }
+    if (unit == 1) {
+        g = static_cast<float>(g / kInchPerCm + 0.5);
+    }
+    SV_UpdateImage(channel, grid, static_cast<int>(g));
+}
+
+QPixmap handleCalib::toDisplayPixmap(const cv::Mat* image, bool halfWidth)
+{
+    std::cout << "src type:" << image->type() << " width:" << image->cols
+              << " height:" << image->rows << std::endl;
+    cv::Mat rgb;
+    cv::cvtColor(*image, rgb, cv::COLOR_BGR2RGB);
+    // wraps rgb's pixels; the scaled copy below is the only one made
+    const QImage wrapped(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
+                         QImage::Format_RGB888);
+    int e = ui->label_singleView->width() + ui->label_resultView->width();
+    if (halfWidth) {
+        e /= 2;
+    }
+    e /= 16;
+    const int k = std::min(ui->label_resultView->height() / 27, e);
+    return QPixmap::fromImage(
+        wrapped.scaled(16 * k, 27 * k, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+void handleCalib::showSurroundPicture(bool halfWidth)
+{
+    if (ui->tabWidget_adjust->currentIndex() == 1) {
+        return;
+    }
+    if (frontImageList.isEmpty() && backImageList.isEmpty() && leftImageList.isEmpty() &&
+        rightImageList.isEmpty()) {
+        ui->label_resultView->clear();
+    } else {
+        const cv::Mat* image = SV_GetResultViewImage();
+        if (image == nullptr || image->empty()) {
+            return;
+        }
+        surroundPixmap = toDisplayPixmap(image, halfWidth);
+        ui->label_resultView->setPixmap(surroundPixmap);
+    }
+    ui->label_resultView->setAlignment(Qt::AlignHCenter);
+}
+
+void handleCalib::showSecondResultPicture()
+{
+    if (frontImageList.isEmpty() && backImageList.isEmpty() && leftImageList.isEmpty() &&
+        rightImageList.isEmpty()) {
+        ui->label_singleView->clear();
+    } else {
+        const cv::Mat* image = SV_GetSingleViewImage();
+        if (image != nullptr && !image->empty()) {
+            secondResultPixmap = toDisplayPixmap(image, true);
+            ui->label_singleView->setPixmap(secondResultPixmap);
+        }
+    }
+    ui->label_singleView->setAlignment(Qt::AlignHCenter);
+}
+
+void handleCalib::refreshViews(bool grid)
+{
+    if (noCapture) {
+        return;
+    }
+    updateSurroundView(grid && gridOverlay);
+    showSecondResultPicture();
+    showSurroundPicture(true);
+}
+
+void handleCalib::toggleGrid(int key)
+{
+    if (key == Qt::Key_Space && ui->tabWidget_adjust->currentIndex() == 2) {
+        gridOverlay = !gridOverlay;
+        refreshViews(gridOverlay);
+    }
+}

@@ -1,0 +1,112 @@
+// dialogs.cpp - the sample-layout dialog, its opening from the main window, and
+// the version selection dialog.
+#include "dialogs.h"
+
+#include <QKeyEvent>
+#include <QMutexLocker>
+
+#include "handleCalib.h"
+#include "ui_MessageBoxDialog.h"
+#include "ui_calibrationExampleDialog.h"
+#include "ui_handleCalib.h"
+
+calibrationExampleDialog::calibrationExampleDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowFlags()), ui(new Ui::calibrationExampleDialog)
+{
+    ui->setupUi(this);
+}
+
+calibrationExampleDialog::~calibrationExampleDialog()
+{
+    delete ui;
+}
+
+void calibrationExampleDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space) {
+        close();
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void handleCalib::showSampleLayout(int key)
+{
+    if (ui->tabWidget_adjust->currentIndex() != 1 || key != Qt::Key_Space || sampleDialogOpen) {
+        return;
+    }
+    sampleDialogOpen = true;
+    sampleDialog = new calibrationExampleDialog();
+    sampleDialog->setWindowTitle(tr("Sample calibration format (space key to close or show)"));
+    sampleDialog->setFixedSize(550, 265);
+    sampleDialog->setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint |
+                                 Qt::WindowCloseButtonHint);
+    sampleDialog->show();
+    DialogRequest request;
+    request.kind = DialogRequest::SampleLayout;
+    request.title = sampleDialog->windowTitle();
+    request.dialog = sampleDialog;
+    runDialog(request);
+    sampleDialogOpen = false;
+    delete sampleDialog;
+    sampleDialog = nullptr;
+}
+
+MessageBoxDialog::MessageBoxDialog(int* choice, QWidget* parent)
+    : QDialog(parent, Qt::WindowFlags()), ui(new Ui::MessageBoxDialog), choice(choice)
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("Version Selection"));
+    const QString style = "QPushButton{font:32pt Arial;background-color: transparent;border:1px "
+                          "solid;border-color:white;}:focus{border:4px solid #808000;}";
+    ui->btn_old->setStyleSheet(style);
+    ui->btn_horizontal->setStyleSheet(style);
+    ui->btn_vertical->setStyleSheet(style);
+    ui->btn_horis_new->setStyleSheet(style);
+    connect(ui->btn_old, SIGNAL(clicked()), this, SLOT(on_btn_old_pressed()));
+    connect(ui->btn_horizontal, SIGNAL(clicked()), this, SLOT(on_btn_horizontal_pressed()));
+    connect(ui->btn_vertical, SIGNAL(clicked()), this, SLOT(on_btn_vertical_pressed()));
+    connect(ui->btn_horis_new, SIGNAL(clicked()), this, SLOT(on_btn_horis_new_pressed()));
+}
+
+MessageBoxDialog::~MessageBoxDialog()
+{
+    delete ui;
+}
+
+void MessageBoxDialog::keyPressEvent(QKeyEvent* event)
+{
+    // the version must be chosen: Escape does not cancel
+    if (event->key() == Qt::Key_Escape) {
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void MessageBoxDialog::choose(int code)
+{
+    QMutexLocker lock(&choiceMutex);
+    if (choice != nullptr) {
+        *choice = code;
+    }
+    close();
+}
+
+void MessageBoxDialog::on_btn_old_pressed()
+{
+    choose(0);
+}
+
+void MessageBoxDialog::on_btn_horizontal_pressed()
+{
+    choose(1);
+}
+
+void MessageBoxDialog::on_btn_vertical_pressed()
+{
+    choose(2);
+}
+
+void MessageBoxDialog::on_btn_horis_new_pressed()
+{
+    choose(3);
+}

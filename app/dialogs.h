@@ -1,0 +1,54 @@
+// dialogs.h - the sample-layout picture and the version selection dialog.
+#ifndef DIALOGS_H
+#define DIALOGS_H
+
+#include <QDialog>
+#include <QMutex>
+
+namespace Ui {
+class calibrationExampleDialog;
+class MessageBoxDialog;
+} // namespace Ui
+
+// Shows how the calibration cloths are laid out; Space (or Escape) closes it.
+class calibrationExampleDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit calibrationExampleDialog(QWidget* parent = nullptr);
+    ~calibrationExampleDialog() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Ui::calibrationExampleDialog* ui;
+};
+
+// Asks for the target device's software version and writes its code (0..3)
+// into *choice. It cannot be cancelled from the keyboard.
+class MessageBoxDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit MessageBoxDialog(int* choice, QWidget* parent = nullptr);
+    ~MessageBoxDialog() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private slots:
+    void on_btn_old_pressed();
+    void on_btn_horizontal_pressed();
+    void on_btn_vertical_pressed();
+    void on_btn_horis_new_pressed();
+
+private:
+    void choose(int code);
+
+    Ui::MessageBoxDialog* ui;
+    int* choice; // not owned
+    QMutex choiceMutex;
+};
+
+#endif // DIALOGS_H

@@ -1,0 +1,180 @@
+// handleCalib.cpp - construction, destruction and the dialog seam of the main window.
+#include "handleCalib.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLayout>
+#include <QMessageBox>
+
+#include "sv_api.h"
+#include "ui_handleCalib.h"
+
+// The resources live in the static library svcalib_core; without this the
+// linker drops their registration and the icons come out blank.
+static void initWindowResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+handleCalib::handleCalib(QWidget* parent)
+    : QWidget(parent, Qt::WindowFlags()), ui(new Ui::handleCalib), adjustValueEdits(), pointEdits(),
+      points(), noCapture(true), suppressViewChange(false), resultViewDirty(false),
+      pointJustSet(false), gridOverlay(false), sampleDialogOpen(false), selecting(false),
+      zoomed(false), selPixA(0, 0), selPixB(0, 0), selWinA(0, 0), selWinB(0, 0), zoomFactor(1.0f),
+      inZoom(), notSaved(false), zoomArmed(false), unit(2), defaultParams(), vehicleWidth(280.0f),
+      vehicleLength(660.0f), sampleDialog(nullptr), lastPointsWidth(1.0f)
+{
+    initWindowResources();
+    ui->setupUi(this);
+    // uic has no property for a tool box's own layout spacing
+    if (ui->toolBox->layout() != nullptr) {
+        ui->toolBox->layout()->setSpacing(1);
+    }
+
+    QAbstractButton* const subButtons[10] = {
+        ui->btn_r_x_sub, ui->btn_r_y_sub,  ui->btn_r_z_sub,  ui->btn_t_x_sub, ui->btn_t_y_sub,
+        ui->btn_t_z_sub, ui->btn_c_fx_sub, ui->btn_c_fy_sub, ui->btn_c_u_sub, ui->btn_c_v_sub};
+    QAbstractButton* const addButtons[10] = {
+        ui->btn_r_x_add, ui->btn_r_y_add,  ui->btn_r_z_add,  ui->btn_t_x_add, ui->btn_t_y_add,
+        ui->btn_t_z_add, ui->btn_c_fx_add, ui->btn_c_fy_add, ui->btn_c_u_add, ui->btn_c_v_add};
+    QAbstractButton* const defaultButtons[10] = {
+        ui->btn_rotate_x_default,    ui->btn_rotate_y_default,    ui->btn_rotate_z_default,
+        ui->btn_translate_x_default, ui->btn_translate_y_default, ui->btn_translate_z_default,
+        ui->btn_internal_x_default,  ui->btn_internal_y_default,  ui->btn_internal_u_default,
+        ui->btn_internal_v_default};
+    for (int id = 0; id < 10; ++id) {
+        ui->btg_adjust_sub->setId(subButtons[id], id);
+    }
+    connect(ui->btg_adjust_sub, SIGNAL(buttonClicked(int)), this,
+            SLOT(setLineEditTextOfAdjustSub(int)));
+    for (int id = 0; id < 10; ++id) {
+        ui->btg_adjust_add->setId(addButtons[id], id);
+    }
+    connect(ui->btg_adjust_add, SIGNAL(buttonClicked(int)), this,
+            SLOT(setLineEditTextOfAdjustAdd(int)));
+    for (int id = 0; id < 10; ++id) {
+        ui->btg_reset_default->setId(defaultButtons[id], id);
+    }
+    connect(ui->btg_reset_default, SIGNAL(buttonClicked(int)), this,
+            SLOT(sv_setLineEditTextOfDefaultValue(int)));
+
+    QLineEdit* const valueEdits[10] = {
+        ui->lineEdit_r_x, ui->lineEdit_r_y,  ui->lineEdit_r_z,  ui->lineEdit_t_x, ui->lineEdit_t_y,
+        ui->lineEdit_t_z, ui->lineEdit_c_fx, ui->lineEdit_c_fy, ui->lineEdit_c_u, ui->lineEdit_c_v};
+    for (int id = 0; id < 10; ++id) {
+        adjustValueEdits[id] = valueEdits[id];
+        // display only: the +, - and Default buttons change them
+        adjustValueEdits[id]->setEnabled(false);
+    }
+    ui->lineEdit_grids->setText("20");
+    ui->lineEdit_length->setText("660");
+    ui->lineEdit_width->setText("280");
+    ui->lineEdit_gridSize->setText("120");
+
+    QLineEdit* const pointFields[8] = {
+        ui->lineEdit_point1, ui->lineEdit_point2, ui->lineEdit_point3, ui->lineEdit_point4,
+        ui->lineEdit_point5, ui->lineEdit_point6, ui->lineEdit_point7, ui->lineEdit_point8};
+    for (int n = 0; n < 8; ++n) {
+        pointEdits[n] = pointFields[n];
+    }
+
+    ui->checkBox_autoSelectPoint->hide();
+    resetCaptureState();
+    setMinimumSize(1440, 810);
+
+    // The set-up page stays alive with its values; it is only not offered.
+    ui->tabWidget_adjust->removeTab(ui->tabWidget_adjust->indexOf(ui->tab_surroudView));
+    ui->tabWidget_adjust->setCurrentIndex(0);
+}
+
+handleCalib::~handleCalib()
+{
+    SV_ReleaseCameraImages();
+    SV_ReleaseViewImages();
+    delete ui;
+}
+
+void handleCalib::resetCaptureState()
+{
+    frontImageList.clear();
+    backImageList.clear();
+    leftImageList.clear();
+    rightImageList.clear();
+    xmlFileList.clear();
+    ui->checkBox_frontView->setChecked(false);
+    ui->checkBox_backView->setChecked(false);
+    ui->checkBox_leftView->setChecked(false);
+    ui->checkBox_rightView->setChecked(false);
+    ui->checkBox_configure->setChecked(false);
+}
+
+QString handleCalib::runDialog(const DialogRequest& request)
+{
+    if (dialogAnswerer) {
+        return dialogAnswerer(request);
+    }
+    if (request.kind == DialogRequest::Directory) {
+        return QFileDialog::getExistingDirectory(this, request.title, QString(),
+                                                 QFileDialog::ShowDirsOnly);
+    }
+    if (request.dialog == nullptr) {
+        return QString();
+    }
+    request.dialog->exec();
+    QMessageBox* box = qobject_cast<QMessageBox*>(request.dialog);
+    if (box != nullptr && box->clickedButton() != nullptr) {
+        return box->clickedButton()->text();
+    }
+    return QString();
+}
+
+// ----- slots whose work lives in the area files -----
+
+void handleCalib::sv_setLineEditTextOfDefaultValue(int id)
+{
+    stepAdjustValue(id, 0);
+}
+
+void handleCalib::setLineEditTextOfAdjustSub(int id)
+{
+    stepAdjustValue(id, -1);
+}
+
+void handleCalib::setLineEditTextOfAdjustAdd(int id)
+{
+    stepAdjustValue(id, 1);
+}
+
+void handleCalib::slotForAdjustValueChange()
+{
+    if (!noCapture) {
+        applyAndRefresh();
+    }
+}
+
+void handleCalib::on_tabWidget_adjust_currentChanged(int index)
+{
+    refreshPage(index);
+}
+
+void handleCalib::on_comboBox_backView_currentTextChanged(const QString& text)
+{
+    pictureSelectionChanged(text, SV_ENUM_CAMERA_BACK);
+}
+
+void handleCalib::on_comboBox_frontView_currentTextChanged(const QString& text)
+{
+    pictureSelectionChanged(text, SV_ENUM_CAMERA_FRONT);
+}
+
+void handleCalib::on_comboBox_leftView_currentTextChanged(const QString& text)
+{
+    pictureSelectionChanged(text, SV_ENUM_CAMERA_LEFT);
+}
+
+void handleCalib::on_comboBox_rightView_currentTextChanged(const QString& text)
+{
+    pictureSelectionChanged(text, SV_ENUM_CAMERA_RIGHT);
+}

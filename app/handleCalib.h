@@ -1,0 +1,192 @@
+// handleCalib.h - the calibration tool's main window.
+//
+// handleCalib owns the form (forms/handleCalib.ui), every piece of window
+// state the views, the point placement and the workflow share, and the slot
+// table through which the form's widgets reach the workflow. Workflow
+// operations are split by area into app/*.cpp files, all methods of this class.
+#ifndef HANDLECALIB_H
+#define HANDLECALIB_H
+
+#include <QMutex>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+class QLabel;
+class QLineEdit;
+class calibrationExampleDialog;
+
+namespace cv {
+class Mat;
+}
+
+namespace Ui {
+class handleCalib;
+}
+
+// ---------------------------------------------------------------------------
+// Dialog seam
+// ---------------------------------------------------------------------------
+// Every modal dialog the window opens goes through handleCalib::runDialog. The
+// product leaves dialogAnswerer empty and the real dialog is shown (exec of the
+// prepared box, or QFileDialog for a directory). Tests set dialogAnswerer and
+// answer without a person; the prepared box is still built in full, so the
+// answerer can inspect it (title, icon, style sheet, button roles) before it
+// picks an answer.
+struct DialogRequest {
+    enum Kind {
+        Notice,          // showNotice: the workflow's notice / report box
+        ImportGuard,     // checkImported: "No file imported!"-style warning
+        UnitQuestion,    // selectUnit: "Metric" / "Imperial"
+        UnsavedQuestion, // askSaveFirst: "Yes" / "No" / "Cancle"
+        Directory,       // QFileDialog::getExistingDirectory (Open, Save)
+        SampleLayout,    // showSampleLayout: the sample-layout picture
+        Other
+    };
+    Kind kind;
+    QString title;
+    QString text;
+    QStringList buttons; // button texts, in the order they were added
+    QDialog* dialog;     // the prepared QMessageBox / dialog; null for Directory
+};
+
+// Answer for a request: the text of the clicked button (message boxes), the
+// chosen directory ("" = cancelled), or "" for dialogs without a result.
+using DialogAnswerer = std::function<QString(const DialogRequest&)>;
+
+class handleCalib : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit handleCalib(QWidget* parent = nullptr);
+    ~handleCalib() override;
+
+    // ----- window state (declaration order is deliberate; see constructor) -----
+    Ui::handleCalib* ui;
+    QLineEdit* adjustValueEdits[10]; // value fields in button-id order
+    QLineEdit* pointEdits[8];        // lineEdit_point1 .. lineEdit_point8
+    QStringList frontImageList;
+    QStringList backImageList;
+    QStringList leftImageList;
+    QStringList rightImageList;
+    QStringList xmlFileList;
+    QPixmap surroundPixmap;     // stitched picture shown in the result view
+    QPixmap secondResultPixmap; // picture of the second view outside the AVM page
+    QPixmap zoomPixmap;         // enlarged cut-out while zoomed
+    float points[4][8][2];      // per channel, per point (x, y); (0, 0) = not placed
+    bool noCapture;             // nothing imported, or an import is running
+    bool suppressViewChange;    // ignore comboBox_view changes while refilling it
+    bool resultViewDirty;       // redraw the result view at the next paint
+    bool pointJustSet;          // a point was placed since the last paint
+    bool gridOverlay;           // adjust page draws the auxiliary grid
+    bool sampleDialogOpen;      // sample-layout dialog on screen
+    bool selecting;             // Ctrl-drag selection in progress
+    bool zoomed;                // result view shows the enlarged cut-out
+    QMutex tableMutex;          // brackets each surround-view regeneration
+    QPoint selPixA;             // selection corners, result-view picture coordinates
+    QPoint selPixB;
+    QPoint selWinA; // the same corners, window coordinates
+    QPoint selWinB;
+    float zoomFactor;
+    int inZoom[8];               // 1: point n of the current channel is in zoom coordinates
+    bool notSaved;               // results changed since the last save
+    bool zoomArmed;              // a Ctrl-press started or completed a zoom
+    int unit;                    // 0 metric, 1 imperial, 2 not chosen yet
+    double defaultParams[4][10]; // per channel default of the ten adjustable values
+    float vehicleWidth;          // in the current unit
+    float vehicleLength;
+    calibrationExampleDialog* sampleDialog; // while the sample dialog is open
+
+    // Null: real dialogs. Set by tests (see DialogRequest above).
+    DialogAnswerer dialogAnswerer;
+    QString runDialog(const DialogRequest& request);
+
+    // ----- shell (handleCalib.cpp) -----
+    void resetCaptureState();
+
+    // ----- workflow helpers (helpers.cpp) -----
+    void showNotice(const QString& text, const QString& title);
+    bool checkImported(const QString& message);
+    bool askSaveFirst();
+    void setWorkWidgetsEnabled(bool enable, bool fileTab);
+    static QString findPathContaining(const QStringList& list, const QString& text);
+
+    // ----- adjust page and result views (adjust.cpp) -----
+    void showAdjustValues(int channel);
+    void applyAdjustValues();
+    void applyAndRefresh();
+    void updateSurroundView(bool grid);
+    QPixmap toDisplayPixmap(const cv::Mat* image, bool halfWidth);
+    void showSurroundPicture(bool halfWidth);
+    void showSecondResultPicture();
+    void refreshViews(bool grid);
+    void toggleGrid(int key);
+    void stepAdjustValue(int id, int direction); // shared body of +, - and Default
+
+    // ----- calibration view list and point fields (viewlist.cpp) -----
+    void checkCameras();
+    void refreshPointFields();
+    void refreshPointFieldsOf(int channel);
+
+    // ----- sample layout dialog (dialogs.cpp) -----
+    void showSampleLayout(int key);
+
+    // ----- camera image views (views.cpp) -----
+    void showChannelInResultView();
+    void showChannelInSecondView(int channel);
+    void refreshPage(int page);
+    void rescalePoints();
+    QPoint globalToPicture(const QPoint& globalPos) const;
+    static bool isInsidePicture(const QLabel* label, const QPoint& labelPos);
+    float lastPointsWidth; // width of the result-view picture points are scaled to
+
+    // ----- capture directory import (import.cpp) -----
+    void selectUnit();
+    void applyUnit();
+    void resetSizeTexts();
+    void updateUnitLabels();
+    bool scanCaptureDirectory(const QString& directory);
+    void fillSelectionCombos();
+    void loadSelectedImages();
+    void reloadAndRefresh();
+    void pictureSelectionChanged(const QString& text, int channel);
+
+    // ----- point placement, calibrate, save -----
+    // (interaction.cpp, calibrate.cpp, save.cpp add their declarations here)
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_btn_open_clicked();
+    void on_btn_save_clicked();
+    void sv_setLineEditTextOfDefaultValue(int id);
+    void setLineEditTextOfAdjustSub(int id);
+    void setLineEditTextOfAdjustAdd(int id);
+    void slotForAdjustValueChange();
+    void on_comboBox_adjustView_currentIndexChanged(int index);
+    void on_tabWidget_adjust_currentChanged(int index);
+    void on_comboBox_backView_currentTextChanged(const QString& text);
+    void on_comboBox_frontView_currentTextChanged(const QString& text);
+    void on_comboBox_leftView_currentTextChanged(const QString& text);
+    void on_comboBox_rightView_currentTextChanged(const QString& text);
+    void on_comboBox_configure_currentTextChanged(const QString& text);
+    void on_btn_calibrate_clicked();
+    void on_comboBox_view_currentIndexChanged(int index);
+    void on_lineEdit_grids_editingFinished();
+    void on_lineEdit_innerW_returnPressed();
+    void on_lineEdit_innerH_returnPressed();
+    void on_checkBox_frontView_clicked();
+    void on_checkBox_backView_clicked();
+    void on_checkBox_leftView_clicked();
+    void on_checkBox_rightView_clicked();
+};
+
+#endif // HANDLECALIB_H

@@ -1,0 +1,129 @@
+// helpers.cpp - notice box, import guard, unsaved-results question, widget lock,
+// path look-up: the small operations every workflow step uses.
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "handleCalib.h"
+#include "ui_handleCalib.h"
+
+namespace {
+
+// buttons in the order they were added (QMessageBox::buttons() sorts by role)
+DialogRequest requestFor(DialogRequest::Kind kind, QMessageBox* box, const QStringList& buttons)
+{
+    DialogRequest request;
+    request.kind = kind;
+    request.title = box->windowTitle();
+    request.text = box->text();
+    request.buttons = buttons;
+    request.dialog = box;
+    return request;
+}
+
+} // namespace
+
+void handleCalib::showNotice(const QString& text, const QString& title)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setStyleSheet(
+        "QPushButton {background-color:#89AFDE;border-style: outset;border-width: 2px; "
+        "border-radius: 10px;border-color: beige; font: bold 24px;min-width: 4em;min-height: "
+        "2em;}QPushButton:pressed{border-color:black;}QPushButton:hover{background-color:rgb(120,"
+        "230,255);color: black;}QLabel { font:18pt Arial;background-color::rgba(180,180,180)}");
+    box.addButton(tr("Close"), QMessageBox::AcceptRole);
+    runDialog(requestFor(DialogRequest::Notice, &box, {tr("Close")}));
+}
+
+bool handleCalib::checkImported(const QString& message)
+{
+    if (!ui->lineEdit_directory->text().isEmpty() && !noCapture) {
+        return true;
+    }
+    QMessageBox box;
+    box.setWindowTitle(tr("Warning"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    box.setStyleSheet("QMessageBox{font:22pt Arial;}");
+    box.addButton(tr("Cancle"), QMessageBox::RejectRole);
+    runDialog(requestFor(DialogRequest::ImportGuard, &box, {tr("Cancle")}));
+    return false;
+}
+
+bool handleCalib::askSaveFirst()
+{
+    if (!notSaved) {
+        return true;
+    }
+    QMessageBox box;
+    box.setWindowTitle(tr("Warning"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(tr("Not saved yet, do it now?"));
+    QPushButton* yes = box.addButton(tr("Yes"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(tr("No"), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(tr("Cancle"), QMessageBox::RejectRole);
+    const QString answer = runDialog(requestFor(DialogRequest::UnsavedQuestion, &box,
+                                                {yes->text(), no->text(), cancel->text()}));
+    if (answer == yes->text()) {
+        // go on whatever the save did, a cancelled directory dialog included
+        on_btn_save_clicked();
+        return true;
+    }
+    // a closed box without a button counts as "Cancle"
+    return answer == no->text();
+}
+
+void handleCalib::closeEvent(QCloseEvent* event)
+{
+    if (askSaveFirst()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void handleCalib::setWorkWidgetsEnabled(bool enable, bool fileTab)
+{
+    const int page = ui->tabWidget_adjust->currentIndex();
+    if (fileTab || page == 0) {
+        ui->comboBox_frontView->setEnabled(enable);
+        ui->comboBox_backView->setEnabled(enable);
+        ui->comboBox_leftView->setEnabled(enable);
+        ui->comboBox_rightView->setEnabled(enable);
+        ui->comboBox_configure->setEnabled(enable);
+        ui->btn_open->setEnabled(enable);
+        ui->btn_save->setEnabled(enable);
+    } else if (page == 2) {
+        ui->lineEdit_grids->setEnabled(enable);
+        ui->lineEdit_innerH->setEnabled(enable);
+        ui->lineEdit_innerW->setEnabled(enable);
+        ui->comboBox_rotate_acc->setEnabled(enable);
+        ui->comboBox_translate_acc->setEnabled(enable);
+        ui->comboBox_interP_acc->setEnabled(enable);
+        ui->comboBox_adjustView->setEnabled(enable);
+        for (int id = 0; id < 10; ++id) {
+            ui->btg_adjust_sub->button(id)->setEnabled(enable);
+            ui->btg_adjust_add->button(id)->setEnabled(enable);
+        }
+    } else if (page == 1) {
+        for (QLineEdit* edit : pointEdits) {
+            edit->setEnabled(enable);
+        }
+        ui->comboBox_point->setEnabled(enable);
+    }
+}
+
+QString handleCalib::findPathContaining(const QStringList& list, const QString& text)
+{
+    for (const QString& path : list) {
+        if (path.contains(text, Qt::CaseSensitive)) {
+            return path;
+        }
+    }
+    return QString();
+}

@@ -1,2 +1,0 @@
-// Keeps svcalib_core non-empty until the window sources exist.
-void svcalibPlaceholder() {}
