@@ -26,8 +26,8 @@ const char* const g_pcUsage =
     "  DIR/NAME.xml         the capture's parameter file (the truth, or --current)\n"
     "  DIR/NAME_points.yml  true image points p0..p7 of the marks per camera (\"left\",\n"
     "                       \"right\", \"front\", \"back\": 8x1 CV_32FC2), and the\n"
-    "                       chessboard pattern (\"chessboard\": position, centre w, h,\n"
-    "                       edge w, h, grid)\n"
+    "                       chessboard pattern of each camera (\"chessboard_left\", ...:\n"
+    "                       position, centre w, h, edge w, h, grid)\n"
     "\n"
     "  --out DIR          output folder (created when missing)\n"
     "  --name NAME        capture name (default \"synth\")\n"
@@ -213,9 +213,12 @@ int main(int argc, char** argv)
             s32Result = 1;
         }
     }
-    const SV_CALI_UCHESSBOARD_PATERN_S& p = scene.astBoardPattern[0];
-    fs << "chessboard" << std::vector<int>{p.s32Position, p.s32CenterW, p.s32CenterH,
-                                           p.s32EdgeW,    p.s32EdgeH,   p.s32GridSize};
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+        const SV_CALI_UCHESSBOARD_PATERN_S& p = scene.astBoardPattern[s32Ch];
+        fs << std::string("chessboard_") + apcNodes[s32Ch]
+           << std::vector<int>{p.s32Position, p.s32CenterW, p.s32CenterH,
+                               p.s32EdgeW,    p.s32EdgeH,   p.s32GridSize};
+    }
     fs << "vehicle" << std::vector<int>{as32Vehicle[0], as32Vehicle[1]};
     fs << "mark" << args.s32Mark;
     fs.release();

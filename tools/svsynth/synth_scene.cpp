@@ -106,10 +106,16 @@ void Synth_LayoutBoards(SYNTH_SCENE_S* pstScene)
         // beyond the vehicle outline.
         SYNTH_BOARD_S* b = pstScene->astBoards[s32Ch];
         b[0] = {Q - p.s32CenterW * g * 0.5, O + 0.5 * g, p.s32CenterW, p.s32CenterH, g};
-        // Edge boards beyond the two marks on this side, clear of the mark cloths.
-        const double xOuter = (bSide ? hl : hw) + Z + Z * 0.25 + g;
-        b[1] = {-xOuter - p.s32EdgeW * g, O + 0.5 * g, p.s32EdgeW, p.s32EdgeH, g};
-        b[2] = {xOuter, O + 0.5 * g, p.s32EdgeW, p.s32EdgeH, g};
+        // Edge boards (the centre board's middle is at x = 0 here) between the centre
+        // board and the mark cloths when there is room, so they are larger in the
+        // picture, else beyond the marks.
+        const double clothInner = (bSide ? hl : hw) - Z * 0.25;
+        const double besideCentre = p.s32CenterW * g * 0.5 + 1.5 * g;
+        double xEdge = Q + besideCentre;
+        if (xEdge + (p.s32EdgeW + 1.5) * g > clothInner)
+            xEdge = (bSide ? hl : hw) + Z * 1.25 + g;
+        b[1] = {-xEdge - p.s32EdgeW * g, O + 0.5 * g, p.s32EdgeW, p.s32EdgeH, g};
+        b[2] = {xEdge, O + 0.5 * g, p.s32EdgeW, p.s32EdgeH, g};
         if (!pstScene->bChessboards)
             b[0].s32SquaresX = 0;
         if (!pstScene->bChessboards || !(pstScene->s32EdgeMode & SYNTH_EDGE_LEFT))

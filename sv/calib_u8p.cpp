@@ -1,0 +1,78 @@
+// Eight-point method: two square marks diagonally off the vehicle corners on the
+// camera's side, their eight corners given in the camera picture.
+#include <algorithm>
+#include <iostream>
+
+#include "calib_internal.h"
+
+namespace {
+
+void ISV_LogPoints(const char* pcTitle, int s32View, const std::vector<cv::Point2f>& vecPoints)
+{
+    std::cout << pcTitle << s32View << std::endl;
+    for (const cv::Point2f& p : vecPoints)
+        std::cout << "{" << p.x << "," << p.y << "}, ";
+    std::cout << std::endl;
+}
+
+} // namespace
+
+void InnerSV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32PatternSize,
+                             cv::Point3f astGround[8])
+{
+    const double hw = as32VehicleSize[0] / 2.0, hl = as32VehicleSize[1] / 2.0;
+    const double s = 1.0 / std::max(hw, hl);
+    const double Z = s32PatternSize;
+    const bool bSide = s32Ch == SV_ENUM_CAMERA_LEFT || s32Ch == SV_ENUM_CAMERA_RIGHT;
+    const double xo = ((bSide ? hl : hw) + Z) * s, xi = (bSide ? hl : hw) * s;
+    const double farY = ((bSide ? hw : hl) + Z) * s, nearY = (bSide ? hw : hl) * s;
+    // The back camera mirrors x.
+    const double m = s32Ch == SV_ENUM_CAMERA_BACK ? -1.0 : 1.0;
+    const double aXY[8][2] = {{-m * xo, farY}, {-m * xi, farY}, {m * xi, farY},   {m * xo, farY},
+                              {m * xo, nearY}, {m * xi, nearY}, {-m * xi, nearY}, {-m * xo, nearY}};
+    for (int i = 0; i < 8; ++i)
+        astGround[i] =
+            cv::Point3f(static_cast<float>(aXY[i][0]), static_cast<float>(aXY[i][1]), 0.f);
+}
+
+int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
+                          SV_CAMERA_PARAM_S* pstCamera)
+{
+    // Without a vehicle size there is no unit to solve in.
+    if (as32VehicleSize[0] <= 0 || as32VehicleSize[1] <= 0) {
+        std::cout << "InnerSV_CaliByU8P:vehicle size " << as32VehicleSize[0] << "x"
+                  << as32VehicleSize[1] << " not usable" << std::endl;
+        return SV_CALI_STATUS_SOLVE_FAILED;
+    }
+    const SV_CALI_U8P_PATERN_S& stU8P = pstJob->unPatern.stU8P;
+    cv::Point3f w[8];
+    InnerSV_U8PGroundPoints(pstJob->stImage.s32Ch, as32VehicleSize, stU8P.s32PatternSize, w);
+    cv::Point2f p[8];
+    for (int i = 0; i < 8; ++i)
+        p[i] = cv::Point2f(stU8P.stf32ImagePoints[i][0], stU8P.stf32ImagePoints[i][1]);
+
+    // Both views share the first mark's ground points; view 1 pairs them with the
+    // second mark's corners, mirrored.
+    const std::vector<cv::Point3f> vecGround = {w[0], w[1], w[2], w[7], w[6], w[5]};
+    const std::vector<std::vector<cv::Point3f>> vecObject = {vecGround, vecGround};
+    const std::vector<std::vector<cv::Point2f>> vecImage = {{p[0], p[1], p[2], p[7], p[6], p[5]},
+                                                            {p[3], p[2], p[1], p[4], p[5], p[6]}};
+    for (int v = 0; v < 2; ++v) {
+        ISV_LogPoints("image point:", v, vecImage[v]);
+        std::vector<cv::Point2f> vecGround2D;
+        for (const cv::Point3f& g : vecObject[v])
+            vecGround2D.emplace_back(g.x, g.y);
+        ISV_LogPoints("word point:", v, vecGround2D);
+    }
+
+    SV_CAMERA_PARAM_S stSolved = {};
+    const int32_t s32Status = InnerSV_FisheyeSolve(
+        vecObject, vecImage, cv::Size(pstJob->stImage.s32Width, pstJob->stImage.s32Height), false,
+        &stSolved);
+    std::cout << "stCameraParam:" << std::endl;
+    std::cout << "R:" << stSolved.Rotate[0] << ";" << stSolved.Rotate[1] << ";"
+              << stSolved.Rotate[2] << std::flush;
+    if (s32Status == SV_CALI_STATUS_OK)
+        *pstCamera = stSolved;
+    return s32Status;
+}
