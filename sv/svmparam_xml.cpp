@@ -123,7 +123,7 @@ bool ISV_MatrixShapeIsSane(const cv::FileNode& node)
 {
     const cv::FileNode rows = node["rows"], cols = node["cols"], data = node["data"];
     if (!rows.isInt() || !cols.isInt())
-        return true; // OpenCV refuses it itself
+        return false; // OpenCV would take text for a huge number and allocate it
     const int s32Rows = static_cast<int>(rows), s32Cols = static_cast<int>(cols);
     if (s32Rows < 0 || s32Cols < 0 || s32Rows > g_s32MaxMatElems || s32Cols > g_s32MaxMatElems ||
         s32Rows * s32Cols > g_s32MaxMatElems)

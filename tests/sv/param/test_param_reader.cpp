@@ -3,7 +3,10 @@
 // inside the reader fails that case only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -310,6 +313,9 @@ std::vector<ReaderCase> ReaderCases()
              return WithElement(s, "K", Matrix("K", 100000, 100000, "d", "1. 2. 3."));
          },
          false, -1, Out::Line, "K has a wrong size", nullptr},
+        {"matrix whose column count is text",
+         [](const std::string& s) { return Replaced(s, "<cols>1</cols>", "<cols>q</cols>"); },
+         false, -1, Out::Line, "K has a wrong size", nullptr},
         {"matrix with a nonsense element type",
          [](const std::string& s) {
              return WithElement(s, "K", Matrix("K", 9, 1, "q", "1 2 3 4 5 6 7 8 9"));
@@ -334,8 +340,15 @@ TEST(ParamReader, TableOfFiles)
     int s32Index = 0;
     for (const ReaderCase& c : ReaderCases()) {
         SCOPED_TRACE(c.pcName);
+        const std::string strText = c.makeText(strDefault);
         const std::string strPath =
-            dir.Write("case" + std::to_string(s32Index++) + ".xml", c.makeText(strDefault));
+            dir.Write("case" + std::to_string(s32Index++) + ".xml", strText);
+        // The fuzzer starts from these files: fuzz/run collects them this way.
+        if (const char* pcSeedDir = std::getenv("SV_PARAM_SEED_DIR"))
+            std::ofstream(std::string(pcSeedDir) + "/reader-case-" + std::to_string(s32Index) +
+                              ".xml",
+                          std::ios::binary)
+                << strText;
         const ChildOutcome outcome = RunInChild(
             [&]() {
                 InnerSV_SvmParamClass param;
