@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_header.h"
 #include "sv_internal.h"
 
 namespace {
@@ -12,17 +13,31 @@ std::unique_ptr<cv::Mat> g_cameraImages[SV_CAMERA_NUM];
 std::unique_ptr<cv::Mat> g_resultView;
 std::unique_ptr<cv::Mat> g_singleView;
 
-bool validChannel(int s32Ch) { return s32Ch >= 0 && s32Ch < SV_CAMERA_NUM; }
+bool validChannel(int s32Ch)
+{
+    return s32Ch >= 0 && s32Ch < SV_CAMERA_NUM;
+}
 
 cv::Mat decodeColour(const char* pcPath)
 {
+    // A header claiming a giant picture would have the decoder allocate
+    // gigabytes and work for many seconds: such a file reads as undecodable.
+    int64_t s64W = 0, s64H = 0;
+    if (InnerSV_ReadImageHeaderSize(pcPath, &s64W, &s64H) == 0 &&
+        s64W * s64H > SV_IMAGE_MAX_PIXELS) {
+        std::cout << "imread " << pcPath << " refused: header claims " << s64W << "x" << s64H
+                  << " pixels" << std::endl;
+        return cv::Mat();
+    }
     try {
         return cv::imread(pcPath, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
         // A corrupt file must not end the program: it reads as undecodable.
         std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
-        return cv::Mat();
+    } catch (const std::exception& e) {
+        std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
     }
+    return cv::Mat();
 }
 
 } // namespace
@@ -39,8 +54,13 @@ void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pc
         cv::Mat image = decodeColour(pcPath);
         std::cout << "image size:" << image.cols << ":" << image.rows << std::endl;
         std::cout << "image channl:" << image.channels() << std::endl;
-        if (!image.empty())
+        if (image.empty())
+            continue;
+        try {
             g_cameraImages[s32Ch] = std::make_unique<cv::Mat>(image.clone());
+        } catch (const std::exception& e) { // cv::Exception included: out of memory
+            std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
+        }
     }
 }
 
@@ -67,9 +87,15 @@ const cv::Mat* SV_GetCameraImage(int s32Ch)
     return g_cameraImages[s32Ch].get();
 }
 
-const cv::Mat* SV_GetResultViewImage(void) { return g_resultView.get(); }
+const cv::Mat* SV_GetResultViewImage(void)
+{
+    return g_resultView.get();
+}
 
-const cv::Mat* SV_GetSingleViewImage(void) { return g_singleView.get(); }
+const cv::Mat* SV_GetSingleViewImage(void)
+{
+    return g_singleView.get();
+}
 
 void SV_ReleaseViewImages(void)
 {
@@ -79,9 +105,15 @@ void SV_ReleaseViewImages(void)
     g_singleView.reset();
 }
 
-cv::Mat* InnerSV_ResultViewSlot(void) { return g_resultView.get(); }
+cv::Mat* InnerSV_ResultViewSlot(void)
+{
+    return g_resultView.get();
+}
 
-cv::Mat* InnerSV_SingleViewSlot(void) { return g_singleView.get(); }
+cv::Mat* InnerSV_SingleViewSlot(void)
+{
+    return g_singleView.get();
+}
 
 bool InnerSV_EnsureViewImages(int s32Rows, int s32Cols)
 {

@@ -1,0 +1,18 @@
+// image_header.h - picture dimensions read from a file's header, without
+// decoding it, so that a hostile header cannot make the decoder allocate and
+// work for a picture that is not there.
+#ifndef SV_IMAGE_HEADER_H
+#define SV_IMAGE_HEADER_H
+
+#include <cstdint>
+
+// Largest picture decoded: 64 megapixels, some 30 times a 1920 x 1080 camera
+// snapshot. A decode of that size still takes well under a second.
+#define SV_IMAGE_MAX_PIXELS (64LL * 1024 * 1024)
+
+// Reads width and height from a JPEG, PNG or BMP header. 0 when found; -1 for
+// another format, an unreadable file or a header without dimensions (the
+// decoder then judges the file itself).
+int InnerSV_ReadImageHeaderSize(const char* pcPath, int64_t* ps64Width, int64_t* ps64Height);
+
+#endif // SV_IMAGE_HEADER_H
