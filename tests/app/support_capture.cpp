@@ -1,0 +1,66 @@
+// support_capture.cpp - capture folders for window tests.
+#include "support_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include "handleCalib.h"
+#include "support_dialogs.h"
+
+QString writePicture(const QString& dir, const QString& name, QSize size, QColor colour)
+{
+    QDir().mkpath(dir);
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.fillRect(0, size.height() / 3, size.width(), size.height() / 3, colour.darker(200));
+    painter.end();
+    const QString path = dir + "/" + name;
+    return image.save(path, "JPG") ? path : QString();
+}
+
+void writeCapture(const QString& dir, const QString& name, QSize size, bool withFront)
+{
+    if (withFront) {
+        writePicture(dir, name + "_f.jpg", size, QColor(220, 60, 60));
+    }
+    writePicture(dir, name + "_b.jpg", size, QColor(60, 220, 60));
+    writePicture(dir, name + "_l.jpg", size, QColor(60, 60, 220));
+    writePicture(dir, name + "_r.jpg", size, QColor(220, 220, 60));
+}
+
+QString writeFile(const QString& dir, const QString& name, const QByteArray& content)
+{
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QString();
+    }
+    file.write(content);
+    return path;
+}
+
+bool runSvsynth(const QString& dir, const QString& name, const QStringList& extra)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(SV_SVSYNTH_PATH, QStringList{"--out", dir, "--name", name} + extra);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void clickOpen(handleCalib& window, DialogScript& script, const QString& unitAnswer,
+               const QString& directory)
+{
+    script.then(unitAnswer).then(directory);
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_open"), Qt::LeftButton);
+}

@@ -1,0 +1,430 @@
+// test_window_import.cpp - Open: unit choice, classification of a capture
+// folder, the File page's selectors, the camera list of the AVM page, and bad
+// folders and files that must not end the program.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "handleCalib.h"
+#include "support_capture.h"
+#include "support_dialogs.h"
+#include "support_quiet.h"
+#include "sv_api.h"
+
+namespace {
+
+QStringList itemsOf(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    return items;
+}
+
+QComboBox* combo(handleCalib& window, const char* name)
+{
+    return window.findChild<QComboBox*>(name);
+}
+
+QString text(handleCalib& window, const char* name)
+{
+    return window.findChild<QLineEdit*>(name)->text();
+}
+
+void placeAllPoints(handleCalib& window)
+{
+    for (int ch = 0; ch < 4; ++ch) {
+        for (int n = 0; n < 8; ++n) {
+            window.points[ch][n][0] = 10.0f + n;
+            window.points[ch][n][1] = 20.0f + ch;
+        }
+    }
+}
+
+bool channelCleared(const handleCalib& window, int ch)
+{
+    for (int n = 0; n < 8; ++n) {
+        if (window.points[ch][n][0] != 0.0f || window.points[ch][n][1] != 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class WindowImportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { quietStyleSheetWarnings(); }
+    void classification_data();
+    void classification();
+    void twoCapturesSortedLastSelected();
+    void noFrontPicture();
+    void unitTexts_data();
+    void unitTexts();
+    void failedScanRefusesCalibrateAndSave();
+    void cancelledDirectoryDialog();
+    void badFilesStillOpen();
+    void vanishedFolder();
+    void thousandsOfUnrelatedFiles();
+    void selectionChangeReloadsAndClearsThatCamera();
+    void checkBoxTurnsCameraLackingWithoutSwitching();
+};
+
+void WindowImportTest::classification_data()
+{
+    QTest::addColumn<QStringList>("files"); // pictures written (name → jpg)
+    QTest::addColumn<QStringList>("dirs");  // sub-directories made
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("front"); // expected items of comboBox_frontView
+    QTest::addColumn<QStringList>("configure");
+
+    QTest::newRow("upper-case suffixes are not pictures")
+        << QStringList{"X_F.JPG", "X_B.JPG", "X_L.JPG", "X_R.JPG", "x_b.JPG"} << QStringList{}
+        << false << QStringList{} << QStringList{};
+    QTest::newRow("first pattern wins: a_f.jpg.xml is a front picture")
+        << QStringList{"a_f.jpg.xml", "a_b.jpg", "a_l.jpg", "a_r.jpg", "a.xml"} << QStringList{}
+        << true << QStringList{"a_f.jpg.xml"} << QStringList{"a.xml"};
+    QTest::newRow("a sub-directory named like a picture is ignored")
+        << QStringList{"a_b.jpg", "a_l.jpg", "a_r.jpg"} << QStringList{"b_f.jpg", "c_l.jpg"} << true
+        << QStringList{} << QStringList{};
+    QTest::newRow("a missing side camera rejects the folder")
+        << QStringList{"a_f.jpg", "a_b.jpg", "a_l.jpg", "a.xml"} << QStringList{"a_r.jpg"} << false
+        << QStringList{} << QStringList{};
+    QTest::newRow("hidden files are not listed")
+        << QStringList{".a_b.jpg", "a_l.jpg", "a_r.jpg"} << QStringList{} << false << QStringList{}
+        << QStringList{};
+}
+
+void WindowImportTest::classification()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, dirs);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, front);
+    QFETCH(QStringList, configure);
+
+    QTemporaryDir tmp;
+    for (const QString& name : files) {
+        QVERIFY(!writePicture(tmp.path(), name).isEmpty());
+    }
+    for (const QString& name : dirs) {
+        QVERIFY(QDir(tmp.path()).mkdir(name));
+    }
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+
+    QCOMPARE(text(window, "lineEdit_directory"), tmp.path());
+    QCOMPARE(script.count(DialogRequest::Notice), valid ? 0 : 1);
+    QCOMPARE(window.noCapture, !valid);
+    if (!valid) {
+        const SeenDialog& notice = script.seen.last();
+        QCOMPARE(notice.title, QString("Warning"));
+        QCOMPARE(notice.text, QString("This directory is incorrect!\nLack of pictures!"));
+        QCOMPARE(notice.buttons, QStringList{"Close"});
+        QCOMPARE(notice.roles, QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole});
+        QCOMPARE(notice.icon, QMessageBox::NoIcon);
+        return;
+    }
+    QCOMPARE(itemsOf(combo(window, "comboBox_frontView")), front);
+    QCOMPARE(window.findChild<QCheckBox*>("checkBox_frontView")->isChecked(), !front.isEmpty());
+    QCOMPARE(itemsOf(combo(window, "comboBox_configure")), configure);
+    QCOMPARE(window.frontImageList.size(), front.size());
+    for (const QString& path : window.frontImageList + window.backImageList + window.leftImageList +
+                                   window.rightImageList) {
+        QVERIFY2(path.startsWith(tmp.path() + "/"), qPrintable(path));
+    }
+    QCOMPARE(window.xmlFileList.size(), configure.size());
+}
+
+void WindowImportTest::twoCapturesSortedLastSelected()
+{
+    QTemporaryDir tmp;
+    // by character code "B" sorts before "a"; the directory listing's own
+    // case-insensitive order would put "a" first
+    writeCapture(tmp.path(), "a");
+    writeCapture(tmp.path(), "B");
+    writeFile(tmp.path(), "a.xml", "not xml at all");
+    writeFile(tmp.path(), "B.xml", "not xml at all");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    const char* combos[4] = {"comboBox_frontView", "comboBox_backView", "comboBox_leftView",
+                             "comboBox_rightView"};
+    const char* suffixes[4] = {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"};
+    for (int i = 0; i < 4; ++i) {
+        QComboBox* box = combo(window, combos[i]);
+        QCOMPARE(itemsOf(box),
+                 QStringList({QString("B") + suffixes[i], QString("a") + suffixes[i]}));
+        QCOMPARE(box->currentIndex(), 1);
+    }
+    QCOMPARE(itemsOf(combo(window, "comboBox_configure")), QStringList({"B.xml", "a.xml"}));
+    QCOMPARE(combo(window, "comboBox_configure")->currentText(), QString("a.xml"));
+    QCOMPARE(window.leftImageList, QStringList({tmp.path() + "/B_l.jpg", tmp.path() + "/a_l.jpg"}));
+    // the unreadable parameter file falls back to the built-in defaults
+    int size[2] = {0, 0};
+    QCOMPARE(SV_GetVehicleSize(size), 0);
+    QCOMPARE(size[0], 280);
+    QCOMPARE(size[1], 660);
+    QVERIFY(!window.notSaved);
+}
+
+void WindowImportTest::noFrontPicture()
+{
+    QTemporaryDir tmp;
+    writeCapture(tmp.path(), "cap", QSize(160, 90), false);
+    handleCalib window;
+    window.show();
+    placeAllPoints(window);
+    window.notSaved = false;
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    QCOMPARE(combo(window, "comboBox_frontView")->count(), 0);
+    QVERIFY(!window.findChild<QCheckBox*>("checkBox_frontView")->isChecked());
+    QCOMPARE(itemsOf(combo(window, "comboBox_view")),
+             QStringList({"cap_l.jpg", "cap_r.jpg", "Lacking front-camera", "cap_b.jpg"}));
+    QCOMPARE(combo(window, "comboBox_view")->currentIndex(), 0);
+    for (int ch = 0; ch < 4; ++ch) {
+        QVERIFY(channelCleared(window, ch));
+    }
+    // the stitched picture was made and is shown on the File page
+    QVERIFY(SV_GetResultViewImage() != nullptr);
+    QVERIFY(!window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull());
+}
+
+void WindowImportTest::unitTexts_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("texts"); // board size, grid, length, width
+    QTest::addColumn<QString>("unitTag");
+    QTest::newRow("Imperial") << "Imperial"
+                              << QStringList({"47.2441", "7.87402", "259.84", "110.24"}) << "in";
+    QTest::newRow("Metric") << "Metric" << QStringList({"120", "20", "660.00", "280.00"}) << "cm";
+}
+
+void WindowImportTest::unitTexts()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, unitTag);
+    QTemporaryDir tmp;
+    writeCapture(tmp.path(), "u");
+    handleCalib window;
+    window.show();
+    window.findChild<QLineEdit*>("lineEdit_gridSize")->setText("999");
+    DialogScript script(window);
+    clickOpen(window, script, answer, tmp.path());
+
+    QCOMPARE(script.seen.first().kind, DialogRequest::UnitQuestion);
+    QCOMPARE(script.seen.first().title, QString("Unit Selection"));
+    QCOMPARE(script.seen.first().text, QString("Please select the unit type!"));
+    QCOMPARE(script.seen.first().buttons, QStringList({"Metric", "Imperial"}));
+    QCOMPARE(script.seen.first().roles,
+             QList<QMessageBox::ButtonRole>({QMessageBox::YesRole, QMessageBox::AcceptRole}));
+    QCOMPARE(script.seen.first().icon, QMessageBox::Information);
+
+    QCOMPARE(window.unit, answer == "Metric" ? 0 : 1);
+    QCOMPARE(text(window, "lineEdit_gridSize"), texts[0]);
+    QCOMPARE(text(window, "lineEdit_grids"), texts[1]);
+    QCOMPARE(text(window, "lineEdit_length"), texts[2]);
+    QCOMPARE(text(window, "lineEdit_width"), texts[3]);
+    QCOMPARE(text(window, "lineEdit_innerW"), texts[2]);
+    QCOMPARE(text(window, "lineEdit_innerH"), texts[3]);
+    const QString suffix = "(" + unitTag + "):";
+    QCOMPARE(window.findChild<QLabel*>("label_lengt_title")->text(), "Length" + suffix);
+    QCOMPARE(window.findChild<QLabel*>("label_innerW")->text(), "Length" + suffix);
+    QCOMPARE(window.findChild<QLabel*>("label_width_title")->text(), "Width" + suffix);
+    QCOMPARE(window.findChild<QLabel*>("label_innerH")->text(), "Width" + suffix);
+    QCOMPARE(window.findChild<QLabel*>("label_boardSize_title")->text(), "Board Size" + suffix);
+    QCOMPARE(window.findChild<QLabel*>("label_gridSize_title")->text(), "Grid Size" + suffix);
+}
+
+void WindowImportTest::failedScanRefusesCalibrateAndSave()
+{
+    QTemporaryDir tmp;
+    writePicture(tmp.path(), "only_f.jpg");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(window.noCapture);
+    QVERIFY(!text(window, "lineEdit_directory").isEmpty());
+    // the guard that Calibrate and Save run first
+    QVERIFY(!window.checkImported("No file imported!"));
+    const SeenDialog& guard = script.seen.last();
+    QCOMPARE(guard.kind, DialogRequest::ImportGuard);
+    QCOMPARE(guard.title, QString("Warning"));
+    QCOMPARE(guard.text, QString("No file imported!"));
+    QCOMPARE(guard.icon, QMessageBox::Warning);
+    QCOMPARE(guard.buttons, QStringList{"Cancle"});
+    QCOMPARE(guard.roles, QList<QMessageBox::ButtonRole>{QMessageBox::RejectRole});
+    QCOMPARE(guard.styleSheet, QString("QMessageBox{font:22pt Arial;}"));
+    // the File page is usable again for the next Open
+    QVERIFY(window.findChild<QPushButton*>("btn_open")->isEnabled());
+}
+
+void WindowImportTest::cancelledDirectoryDialog()
+{
+    QTemporaryDir tmp;
+    writeCapture(tmp.path(), "c");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", "");
+    QCOMPARE(script.seen.last().kind, DialogRequest::Directory);
+    QCOMPARE(script.seen.last().title, QString("Open Directory"));
+    QVERIFY(window.noCapture);
+    QVERIFY(!window.checkImported("No file imported!"));
+    QVERIFY(window.findChild<QPushButton*>("btn_open")->isEnabled());
+
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    clickOpen(window, script, "Metric", "");
+    // the earlier import stays usable
+    QVERIFY(!window.noCapture);
+    QCOMPARE(text(window, "lineEdit_directory"), tmp.path());
+    QCOMPARE(window.leftImageList, QStringList{tmp.path() + "/c_l.jpg"});
+    QVERIFY(window.checkImported("No file imported!"));
+}
+
+void WindowImportTest::badFilesStillOpen()
+{
+    QTemporaryDir tmp;
+    writePicture(tmp.path(), "bad_l.jpg");
+    writeFile(tmp.path(), "bad_r.jpg");                            // zero bytes
+    writeFile(tmp.path(), "bad_b.jpg", "this is not a picture\n"); // undecodable
+    QByteArray truncated;
+    {
+        const QString whole = writePicture(tmp.path(), "whole.tmp", QSize(320, 180));
+        QFile file(whole);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        truncated = file.readAll().left(300);
+        file.remove();
+    }
+    writeFile(tmp.path(), "bad_f.jpg", truncated);
+    writeFile(tmp.path(), "bad.xml", "\x01\x02 binary \xff\xfe garbage");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    QCOMPARE(script.count(DialogRequest::Notice), 0);
+    QCOMPARE(combo(window, "comboBox_view")->itemText(1), QString("Rigth-camera is bad"));
+    QCOMPARE(combo(window, "comboBox_view")->itemText(0), QString("bad_l.jpg"));
+    // an undecodable picture opens with an empty slot
+    const cv::Mat* back = SV_GetCameraImage(SV_ENUM_CAMERA_BACK);
+    QVERIFY(back == nullptr || back->empty());
+    const cv::Mat* left = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
+    QVERIFY(left != nullptr && !left->empty());
+    // the parameter file that is not XML leaves the built-in defaults
+    int size[2] = {0, 0};
+    QCOMPARE(SV_GetVehicleSize(size), 0);
+    QCOMPARE(size[1], 660);
+    // the window keeps working: the Adjust page regenerates
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
+    QVERIFY(SV_GetResultViewImage() != nullptr);
+}
+
+void WindowImportTest::vanishedFolder()
+{
+    QTemporaryDir first;
+    writeCapture(first.path(), "keep");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", first.path());
+    QVERIFY(!window.noCapture);
+    const cv::Mat* before = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
+    QVERIFY(before != nullptr && !before->empty());
+
+    // the folder is chosen, then removed before it is read
+    QString gone;
+    {
+        QTemporaryDir second;
+        writeCapture(second.path(), "gone");
+        gone = second.path();
+    }
+    QVERIFY(!QFileInfo::exists(gone));
+    clickOpen(window, script, "Metric", gone);
+    QCOMPARE(script.seen.last().kind, DialogRequest::Notice);
+    QCOMPARE(script.seen.last().text, QString("This directory is incorrect!\nLack of pictures!"));
+    QVERIFY(window.noCapture);
+    // the pictures already loaded are untouched
+    const cv::Mat* after = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
+    QVERIFY(after != nullptr && !after->empty());
+}
+
+void WindowImportTest::thousandsOfUnrelatedFiles()
+{
+    QTemporaryDir tmp;
+    for (int i = 0; i < 3000; ++i) {
+        writeFile(tmp.path(), QString("noise_%1.txt").arg(i));
+    }
+    writeCapture(tmp.path(), "z");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    QCOMPARE(window.leftImageList.size() + window.rightImageList.size() +
+                 window.backImageList.size() + window.frontImageList.size(),
+             4);
+    QVERIFY(window.xmlFileList.isEmpty());
+}
+
+void WindowImportTest::selectionChangeReloadsAndClearsThatCamera()
+{
+    QTemporaryDir tmp;
+    writeCapture(tmp.path(), "a", QSize(160, 90));
+    writeCapture(tmp.path(), "b", QSize(320, 180));
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 320);
+    placeAllPoints(window);
+    combo(window, "comboBox_leftView")->setCurrentIndex(0); // a_l.jpg
+    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 160);
+    QVERIFY(channelCleared(window, SV_ENUM_CAMERA_LEFT));
+    QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_RIGHT));
+    QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_FRONT));
+    QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_BACK));
+}
+
+void WindowImportTest::checkBoxTurnsCameraLackingWithoutSwitching()
+{
+    QTemporaryDir tmp;
+    writeCapture(tmp.path(), "k");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QComboBox* view = combo(window, "comboBox_view");
+    view->setCurrentIndex(2);
+    placeAllPoints(window);
+    auto* right = window.findChild<QCheckBox*>("checkBox_rightView");
+    QTest::mouseClick(right, Qt::LeftButton, Qt::NoModifier, QPoint(5, right->height() / 2));
+    QVERIFY(!right->isChecked());
+    QCOMPARE(view->itemText(1), QString("Lacking rigth-Camera"));
+    QVERIFY(channelCleared(window, SV_ENUM_CAMERA_RIGHT));
+    QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_LEFT));
+    QVERIFY(!window.suppressViewChange);
+    // the refill selects the first item again
+    QCOMPARE(view->currentIndex(), 0);
+}
+
+QTEST_MAIN(WindowImportTest)
+#include "test_window_import.moc"
