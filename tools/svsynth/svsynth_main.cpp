@@ -18,7 +18,7 @@ namespace {
 const char* const g_pcUsage =
     "usage: svsynth --out DIR [--name NAME] [--params XML] [--vehicle W L] [--mark Z]\n"
     "               [--chessboards] [--edge-boards both|left|right|none] [--current XML]\n"
-    "               [--quality Q]\n"
+    "               [--quality Q] [--no-pictures]\n"
     "\n"
     "Renders the four fisheye snapshots of a calibration ground seen from known camera\n"
     "parameters and writes them as a capture folder:\n"
@@ -37,7 +37,8 @@ const char* const g_pcUsage =
     "  --chessboards      lay out each camera's centre and edge chessboards in its picture\n"
     "  --edge-boards WHICH  which edge boards to lay out (default both)\n"
     "  --current XML      write this parameter file into the capture instead of the truth\n"
-    "  --quality Q        JPEG quality 1..100 (default 95)\n";
+    "  --quality Q        JPEG quality 1..100 (default 95)\n"
+    "  --no-pictures      write only the parameter and points files\n";
 
 typedef struct {
     std::string strOut;
@@ -47,6 +48,7 @@ typedef struct {
     int as32Vehicle[2] = {0, 0};
     int s32Mark = 120;
     bool bChessboards = false;
+    bool bPictures = true;
     int s32EdgeMode = SYNTH_EDGE_BOTH;
     int s32Quality = 95;
 } SYNTH_ARGS_S;
@@ -95,6 +97,8 @@ int parseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
                 std::cerr << "svsynth: bad JPEG quality" << std::endl;
                 return 2;
             }
+        } else if (a == "--no-pictures") {
+            pstArgs->bPictures = false;
         } else if (a == "--chessboards") {
             pstArgs->bChessboards = true;
         } else if (a == "--edge-boards" && bHasValue) {
@@ -206,6 +210,8 @@ int main(int argc, char** argv)
                       << " camera does not see all eight mark corners" << std::endl;
         fs << apcNodes[s32Ch] << cv::Mat(vecPoints, true).reshape(2, 8);
 
+        if (!args.bPictures)
+            continue;
         const cv::Mat image = Synth_RenderCamera(&scene, s32Ch, &astTruth[s32Ch]);
         const std::string strPath = strBase + apcSuffix[s32Ch];
         if (!cv::imwrite(strPath, image, {cv::IMWRITE_JPEG_QUALITY, args.s32Quality})) {

@@ -1,0 +1,132 @@
+// Synthetic captures and truth records for the calibration tests.
+#include "calib_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/persistence.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string TempDir(const std::string& strTag)
+{
+    const fs::path dir =
+        fs::temp_directory_path() / ("sv_calib_" + strTag + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+bool RunSvsynth(const std::string& strTag, const std::string& strArgs, SynthCapture* pstCapture)
+{
+    pstCapture->strDir = TempDir(strTag);
+    pstCapture->strName = "synth";
+    const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
+                               "' " + strArgs + " > '" + pstCapture->strDir + "/svsynth.log' 2>&1";
+    if (std::system(strCmd.c_str()) != 0) {
+        ADD_FAILURE() << "svsynth failed: " << strCmd;
+        return false;
+    }
+    cv::FileStorage fs(pstCapture->path("_points.yml"), cv::FileStorage::READ);
+    static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        cv::Mat m;
+        fs[apcNodes[ch]] >> m;
+        if (m.rows != 8 || m.cols != 1 || m.type() != CV_32FC2) {
+            ADD_FAILURE() << "points file lacks " << apcNodes[ch];
+            return false;
+        }
+        for (int i = 0; i < 8; ++i)
+            pstCapture->aPoints[ch][i] = m.at<cv::Point2f>(i);
+        std::vector<int> vecBoard;
+        fs[std::string("chessboard_") + apcNodes[ch]] >> vecBoard;
+        if (vecBoard.size() != 6) {
+            ADD_FAILURE() << "points file lacks the chessboard pattern of " << apcNodes[ch];
+            return false;
+        }
+        std::copy(vecBoard.begin(), vecBoard.end(), pstCapture->aChessboard[ch].begin());
+    }
+    return true;
+}
+
+Cameras LoadCameras(const std::string& strXml)
+{
+    testing::internal::CaptureStdout();
+    SV_LoadParamFromXml(strXml.c_str());
+    testing::internal::GetCapturedStdout();
+    Cameras aCameras{};
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        SV_GetCameraParam(&ch, &aCameras[ch]);
+    return aCameras;
+}
+
+void LoadCapturePictures(const SynthCapture& stCapture)
+{
+    testing::internal::CaptureStdout();
+    SV_LoadCameraImages(stCapture.path("_l.jpg").c_str(), stCapture.path("_r.jpg").c_str(),
+                        stCapture.path("_f.jpg").c_str(), stCapture.path("_b.jpg").c_str());
+    testing::internal::GetCapturedStdout();
+}
+
+void LoadPlainPictures(const std::array<bool, SV_CAMERA_NUM>& abPresent)
+{
+    static const std::string strPath = [] {
+        const std::string p = TempDir("plain") + "/plain.jpg";
+        cv::imwrite(p, cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(90, 120, 150)));
+        return p;
+    }();
+    const char* apc[SV_CAMERA_NUM];
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        apc[ch] = abPresent[ch] ? strPath.c_str() : "";
+    testing::internal::CaptureStdout();
+    SV_LoadCameraImages(apc[0], apc[1], apc[2], apc[3]);
+    testing::internal::GetCapturedStdout();
+}
+
+std::vector<SV_CALI_INPUT_S> U8PRequests(const MarkPoints& aPoints, int s32Mark)
+{
+    std::vector<SV_CALI_INPUT_S> vecInputs;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        SV_CALI_INPUT_S stIn{};
+        stIn.s32Ch = ch;
+        stIn.s32Method = SV_CALI_METHOD_U8P;
+        stIn.unPatern.stU8P.s32PatternSize = s32Mark;
+        for (int i = 0; i < 8; ++i) {
+            stIn.unPatern.stU8P.stf32ImagePoints[i][0] = aPoints[ch][i].x;
+            stIn.unPatern.stU8P.stf32ImagePoints[i][1] = aPoints[ch][i].y;
+        }
+        vecInputs.push_back(stIn);
+    }
+    return vecInputs;
+}
+
+double RotationDistance(const double af64A[3], const double af64B[3])
+{
+    cv::Matx33d Ra, Rb;
+    cv::Rodrigues(cv::Vec3d(af64A), Ra);
+    cv::Rodrigues(cv::Vec3d(af64B), Rb);
+    cv::Vec3d d;
+    cv::Rodrigues(cv::Matx33d(Ra * Rb.t()), d);
+    return cv::norm(d);
+}
+
+double TranslationDistance(const double af64A[3], const double af64B[3])
+{
+    return cv::norm(cv::Vec3d(af64A) - cv::Vec3d(af64B));
+}
+
+int CalibrateQuietly(const std::vector<SV_CALI_INPUT_S>& vecInputs, int s32W, int s32L,
+                     std::vector<SV_CALI_STATUS_S>* pvecStatus, std::string* pstrLog)
+{
+    const int as32Vehicle[2] = {s32W, s32L};
+    testing::internal::CaptureStdout();
+    const int s32Result = SV_CalibrateCameras(vecInputs, as32Vehicle, pvecStatus);
+    const std::string strLog = testing::internal::GetCapturedStdout();
+    if (pstrLog != nullptr)
+        *pstrLog = strLog;
+    return s32Result;
+}
