@@ -1,0 +1,271 @@
+// test_window_adjust.cpp - the Adjust page writing the parameter object, the
+// vehicle size fields, the auxiliary grid, and the size the result pictures
+// are shown at.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBox>
+#include <QtTest>
+
+#include "handleCalib.h"
+#include "support_capture.h"
+#include "support_dialogs.h"
+#include "support_quiet.h"
+#include "sv_api.h"
+
+namespace {
+
+SV_CAMERA_PARAM_S cameraParam(int channel)
+{
+    SV_CAMERA_PARAM_S param;
+    memset(&param, 0, sizeof(param));
+    SV_GetCameraParam(&channel, &param);
+    return param;
+}
+
+// an imported capture on the Adjust page, left camera selected
+struct AdjustFixture {
+    QTemporaryDir tmp;
+    handleCalib window;
+    DialogScript script{window};
+
+    explicit AdjustFixture(const QString& unit = "Metric")
+    {
+        writeCapture(tmp.path(), "adj", QSize(320, 180));
+        window.show();
+        clickOpen(window, script, unit, tmp.path());
+        window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
+    }
+    QPushButton* button(const char* name) { return window.findChild<QPushButton*>(name); }
+    QLineEdit* edit(const char* name) { return window.findChild<QLineEdit*>(name); }
+    void showPage(int page)
+    {
+        window.findChild<QToolBox*>("toolBox_adjust")->setCurrentIndex(page);
+    }
+};
+
+} // namespace
+
+class WindowAdjustTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { quietStyleSheetWarnings(); }
+    void plusWritesTheParameterObject();
+    void minusThenPlusKeepsTheValueAndZeroesDistortion();
+    void defaultBeforeCalibrateIsZero();
+    void adjustCameraChangeShowsItsValues();
+    void nothingImportedChangesNothing();
+    void vehicleSizeReturnKeys_data();
+    void vehicleSizeReturnKeys();
+    void gridToggle();
+    void displaySizeArithmetic_data();
+    void displaySizeArithmetic();
+};
+
+void WindowAdjustTest::plusWritesTheParameterObject()
+{
+    AdjustFixture f;
+    QVERIFY(!f.window.noCapture);
+    int left = SV_ENUM_CAMERA_LEFT;
+    SV_CAMERA_PARAM_S param = cameraParam(left);
+    param.Rotate[0] = 2.45462;
+    param.Distortion[0] = 0.1;
+    param.Distortion[3] = -0.02;
+    QCOMPARE(SV_SetCameraParam(&left, &param), 0);
+    f.window.showAdjustValues(left);
+    QCOMPARE(f.edit("lineEdit_r_x")->text(), QString("2.45462"));
+    const SV_CAMERA_PARAM_S rightBefore = cameraParam(SV_ENUM_CAMERA_RIGHT);
+    QVERIFY(!f.window.notSaved);
+
+    f.showPage(0);
+    QTest::mouseClick(f.button("btn_r_x_add"), Qt::LeftButton);
+    QCOMPARE(f.edit("lineEdit_r_x")->text(), QString("2.46462"));
+    const SV_CAMERA_PARAM_S after = cameraParam(left);
+    QCOMPARE(after.Rotate[0], 2.46462);
+    for (double d : after.Distortion) {
+        QCOMPARE(d, 0.0);
+    }
+    QCOMPARE(after.K[1], 0.0);
+    QCOMPARE(after.K[3], 0.0);
+    QCOMPARE(after.K[6], 0.0);
+    QCOMPARE(after.K[7], 0.0);
+    QCOMPARE(after.K[8], 1.0);
+    QCOMPARE(after.ImageSize[0], param.ImageSize[0]);
+    QVERIFY(f.window.notSaved);
+    // other cameras are untouched
+    const SV_CAMERA_PARAM_S rightAfter = cameraParam(SV_ENUM_CAMERA_RIGHT);
+    QVERIFY(memcmp(&rightBefore, &rightAfter, sizeof(rightBefore)) == 0);
+    // the buttons are usable again after the regeneration
+    QVERIFY(f.button("btn_r_x_add")->isEnabled());
+    QVERIFY(f.edit("lineEdit_grids")->isEnabled());
+}
+
+void WindowAdjustTest::minusThenPlusKeepsTheValueAndZeroesDistortion()
+{
+    AdjustFixture f;
+    int front = SV_ENUM_CAMERA_FRONT;
+    f.window.findChild<QComboBox*>("comboBox_adjustView")->setCurrentIndex(front);
+    SV_CAMERA_PARAM_S param = cameraParam(front);
+    param.K[0] = 504.959;
+    param.Distortion[1] = 0.05;
+    QCOMPARE(SV_SetCameraParam(&front, &param), 0);
+    f.window.showAdjustValues(front);
+    const SV_CAMERA_PARAM_S untouchedLeft = cameraParam(SV_ENUM_CAMERA_LEFT);
+    f.showPage(2);
+    QTest::mouseClick(f.button("btn_c_fx_sub"), Qt::LeftButton);
+    QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString("503.959"));
+    QTest::mouseClick(f.button("btn_c_fx_add"), Qt::LeftButton);
+    QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString("504.959"));
+    const SV_CAMERA_PARAM_S after = cameraParam(front);
+    QCOMPARE(after.K[0], 504.959);
+    QCOMPARE(after.Distortion[1], 0.0);
+    const SV_CAMERA_PARAM_S leftAfter = cameraParam(SV_ENUM_CAMERA_LEFT);
+    QVERIFY(memcmp(&untouchedLeft, &leftAfter, sizeof(untouchedLeft)) == 0);
+}
+
+void WindowAdjustTest::defaultBeforeCalibrateIsZero()
+{
+    AdjustFixture f;
+    f.showPage(1);
+    QVERIFY(!f.edit("lineEdit_t_y")->text().isEmpty());
+    QTest::mouseClick(f.button("btn_translate_y_default"), Qt::LeftButton);
+    QCOMPARE(f.edit("lineEdit_t_y")->text(), QString("0"));
+    QCOMPARE(cameraParam(SV_ENUM_CAMERA_LEFT).Translate[1], 0.0);
+    QVERIFY(f.window.notSaved);
+}
+
+void WindowAdjustTest::adjustCameraChangeShowsItsValues()
+{
+    AdjustFixture f;
+    for (int ch = 0; ch < 4; ++ch) {
+        f.window.findChild<QComboBox*>("comboBox_adjustView")->setCurrentIndex(ch);
+        const SV_CAMERA_PARAM_S param = cameraParam(ch);
+        QCOMPARE(f.edit("lineEdit_t_z")->text(), QString::number(param.Translate[2], 'g', 6));
+        QCOMPARE(f.edit("lineEdit_c_v")->text(), QString::number(param.K[5], 'g', 6));
+    }
+    // showing values writes nothing
+    QVERIFY(!f.window.notSaved);
+}
+
+void WindowAdjustTest::nothingImportedChangesNothing()
+{
+    handleCalib window;
+    window.show();
+    SV_ReleaseSvmParam();
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_rotate_x_default"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_r_x_add"), Qt::LeftButton);
+    QVERIFY(window.adjustValueEdits[0]->text().isEmpty());
+    window.findChild<QLineEdit*>("lineEdit_innerW")->setText("500");
+    QTest::keyClick(window.findChild<QLineEdit*>("lineEdit_innerW"), Qt::Key_Return);
+    QVERIFY(!window.notSaved);
+    QVERIFY(SV_GetSvmParamObject() == nullptr);
+}
+
+void WindowAdjustTest::vehicleSizeReturnKeys_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("length");
+    QTest::newRow("imperial length") << "Imperial"
+                                     << "lineEdit_innerW"
+                                     << "259.84" << 280 << 660;
+    QTest::newRow("imperial width") << "Imperial"
+                                    << "lineEdit_innerH"
+                                    << "100" << 254 << 660;
+    QTest::newRow("metric unchanged") << "Metric"
+                                      << "lineEdit_innerW"
+                                      << "660.00" << 280 << 660;
+    QTest::newRow("metric truncates") << "Metric"
+                                      << "lineEdit_innerW"
+                                      << "701.9" << 280 << 701;
+    QTest::newRow("metric width") << "Metric"
+                                  << "lineEdit_innerH"
+                                  << "190.5" << 190 << 660;
+}
+
+void WindowAdjustTest::vehicleSizeReturnKeys()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, width);
+    QFETCH(int, length);
+    AdjustFixture f(unit);
+    QLineEdit* edit = f.window.findChild<QLineEdit*>(field);
+    edit->setText(typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+    int size[2] = {0, 0};
+    QCOMPARE(SV_GetVehicleSize(size), 0);
+    QCOMPARE(size[0], width);
+    QCOMPARE(size[1], length);
+    // only the parameter object changes; the window keeps its own sizes
+    QVERIFY(!f.window.notSaved);
+    f.window.showAdjustValues(0);
+    QCOMPARE(f.edit("lineEdit_innerW")->text(), QString(unit == "Metric" ? "660.00" : "259.84"));
+}
+
+void WindowAdjustTest::gridToggle()
+{
+    AdjustFixture f;
+    auto* tabs = f.window.findChild<QTabWidget*>("tabWidget_adjust");
+    const cv::Mat plain = SV_GetResultViewImage()->clone();
+    f.window.toggleGrid(Qt::Key_Space);
+    QVERIFY(f.window.gridOverlay);
+    const cv::Mat withGrid = SV_GetResultViewImage()->clone();
+    QVERIFY(cv::norm(plain, withGrid, cv::NORM_INF) > 0);
+    f.window.toggleGrid(Qt::Key_Space);
+    QVERIFY(!f.window.gridOverlay);
+    QCOMPARE(cv::norm(plain, *SV_GetResultViewImage(), cv::NORM_INF), 0.0);
+    // other keys and other pages leave it alone
+    f.window.toggleGrid(Qt::Key_A);
+    QVERIFY(!f.window.gridOverlay);
+    tabs->setCurrentIndex(0);
+    f.window.toggleGrid(Qt::Key_Space);
+    QVERIFY(!f.window.gridOverlay);
+}
+
+void WindowAdjustTest::displaySizeArithmetic_data()
+{
+    QTest::addColumn<int>("resultW");
+    QTest::addColumn<int>("singleW");
+    QTest::addColumn<int>("resultH");
+    QTest::addColumn<bool>("half");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("whole width") << 300 << 200 << 900 << false << QSize(496, 837);
+    QTest::newRow("half width") << 300 << 200 << 900 << true << QSize(240, 405);
+    QTest::newRow("height decides") << 1200 << 400 << 270 << false << QSize(160, 270);
+}
+
+void WindowAdjustTest::displaySizeArithmetic()
+{
+    QFETCH(int, resultW);
+    QFETCH(int, singleW);
+    QFETCH(int, resultH);
+    QFETCH(bool, half);
+    QFETCH(QSize, expected);
+    handleCalib window; // not shown: the layout does not move the labels
+    // the worked example is narrower than the form lets the views become
+    for (const char* name : {"label_resultView", "label_singleView"}) {
+        window.findChild<QLabel*>(name)->setMinimumSize(0, 0);
+    }
+    window.findChild<QLabel*>("label_resultView")->resize(resultW, resultH);
+    window.findChild<QLabel*>("label_singleView")->resize(singleW, resultH);
+    cv::Mat picture(SV_VIEW_HEIGHT, SV_VIEW_WIDTH, CV_8UC3, cv::Scalar(255, 0, 0));
+    picture(cv::Rect(0, 0, SV_VIEW_WIDTH, 10)).setTo(cv::Scalar(0, 0, 255));
+    const QPixmap pixmap = window.toDisplayPixmap(&picture, half);
+    QCOMPARE(pixmap.size(), expected);
+    // blue-green-red turned into the right colours, top row red
+    const QImage image = pixmap.toImage();
+    QCOMPARE(QColor(image.pixel(expected.width() / 2, expected.height() / 2)), QColor(0, 0, 255));
+    QCOMPARE(QColor(image.pixel(0, 0)), QColor(255, 0, 0));
+}
+
+QTEST_MAIN(WindowAdjustTest)
+#include "test_window_adjust.moc"
