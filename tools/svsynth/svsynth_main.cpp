@@ -1,5 +1,6 @@
 // svsynth: renders what the four fisheye cameras of a vehicle see of a
 // calibration ground, from known camera parameters, and writes a capture folder.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -18,7 +20,8 @@ namespace {
 const char* const g_pcUsage =
     "usage: svsynth --out DIR [--name NAME] [--params XML] [--vehicle W L] [--mark Z]\n"
     "               [--chessboards] [--edge-boards both|left|right|none] [--current XML]\n"
-    "               [--quality Q] [--no-pictures]\n"
+    "               [--misalign DEG] [--truth XML] [--points YML] [--quality Q]\n"
+    "               [--no-pictures]\n"
     "\n"
     "Renders the four fisheye snapshots of a calibration ground seen from known camera\n"
     "parameters and writes them as a capture folder:\n"
@@ -37,6 +40,10 @@ const char* const g_pcUsage =
     "  --chessboards      lay out each camera's centre and edge chessboards in its picture\n"
     "  --edge-boards WHICH  which edge boards to lay out (default both)\n"
     "  --current XML      write this parameter file into the capture instead of the truth\n"
+    "  --misalign DEG     write the truth with every camera turned by DEG degrees (each\n"
+    "                     about its own fixed axis) as the capture's parameter file\n"
+    "  --truth XML        also write the true parameters to this file\n"
+    "  --points YML       write the points file here instead of DIR/NAME_points.yml\n"
     "  --quality Q        JPEG quality 1..100 (default 95)\n"
     "  --no-pictures      write only the parameter and points files\n";
 
@@ -45,6 +52,9 @@ typedef struct {
     std::string strName = "synth";
     std::string strParams;
     std::string strCurrent;
+    std::string strTruth;
+    std::string strPoints;
+    double f64MisalignDeg = 0.0;
     int as32Vehicle[2] = {0, 0};
     int s32Mark = 120;
     bool bChessboards = false;
@@ -97,6 +107,17 @@ int parseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
                 std::cerr << "svsynth: bad JPEG quality" << std::endl;
                 return 2;
             }
+        } else if (a == "--truth" && bHasValue) {
+            pstArgs->strTruth = argv[++i];
+        } else if (a == "--points" && bHasValue) {
+            pstArgs->strPoints = argv[++i];
+        } else if (a == "--misalign" && bHasValue) {
+            char* pcEnd = nullptr;
+            pstArgs->f64MisalignDeg = std::strtod(argv[++i], &pcEnd);
+            if (pcEnd == argv[i] || *pcEnd != '\0' || !(std::fabs(pstArgs->f64MisalignDeg) <= 45)) {
+                std::cerr << "svsynth: bad misalignment (degrees, at most 45)" << std::endl;
+                return 2;
+            }
         } else if (a == "--no-pictures") {
             pstArgs->bPictures = false;
         } else if (a == "--chessboards") {
@@ -119,6 +140,10 @@ int parseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
             std::cerr << "svsynth: unknown or incomplete argument " << a << "\n" << g_pcUsage;
             return 2;
         }
+    }
+    if (!pstArgs->strCurrent.empty() && pstArgs->f64MisalignDeg != 0.0) {
+        std::cerr << "svsynth: --current and --misalign exclude each other" << std::endl;
+        return 2;
     }
     if (pstArgs->strOut.empty()) {
         std::cerr << "svsynth: --out is required\n" << g_pcUsage;
@@ -144,6 +169,26 @@ bool loadParams(const std::string& strPath)
     const std::string strLoad =
         strPath.empty() ? std::string("/nonexistent/svsynth-defaults.xml") : strPath;
     return SV_LoadParamFromXml(strLoad.c_str()) == 0 && SV_GetSvmParamObject() != nullptr;
+}
+
+// Turns every camera of the parameter object by the angle, each about its own
+// axis, the way a vehicle's old parameter file is off after a camera was moved.
+void misalign(double f64Deg)
+{
+    static const double aAxes[SV_CAMERA_NUM][3] = {{1, 2, -1}, {-2, 1, 1}, {1, -1, 2}, {2, 1, -1}};
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+        SV_CAMERA_PARAM_S p;
+        SV_GetCameraParam(&s32Ch, &p);
+        const cv::Vec3d axis = cv::normalize(cv::Vec3d(aAxes[s32Ch]));
+        cv::Matx33d Rd, R;
+        cv::Rodrigues(axis * (f64Deg * CV_PI / 180.0), Rd);
+        cv::Rodrigues(cv::Vec3d(p.Rotate), R);
+        cv::Vec3d r;
+        cv::Rodrigues(cv::Matx33d(Rd * R), r);
+        for (int i = 0; i < 3; ++i)
+            p.Rotate[i] = r[i];
+        SV_SetCameraParam(&s32Ch, &p);
+    }
 }
 
 } // namespace
@@ -173,13 +218,17 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(args.strOut, ec);
     const std::string strBase = (std::filesystem::path(args.strOut) / args.strName).string();
 
-    // The capture's parameter file: the truth, or the given "current" file as is.
-    if (!args.strCurrent.empty()) {
-        if (!loadParams(args.strCurrent))
-            return 1;
-    } else {
-        SV_SetVehicleSize(as32Vehicle);
+    SV_SetVehicleSize(as32Vehicle);
+    if (!args.strTruth.empty() && SV_SaveParamToXml(args.strTruth.c_str()) != 0) {
+        std::cerr << "svsynth: cannot write " << args.strTruth << std::endl;
+        return 1;
     }
+    // The capture's parameter file: the truth, the truth misaligned, or the given
+    // "current" file as is.
+    if (!args.strCurrent.empty() && !loadParams(args.strCurrent))
+        return 1;
+    if (args.f64MisalignDeg != 0.0)
+        misalign(args.f64MisalignDeg);
     if (SV_SaveParamToXml((strBase + ".xml").c_str()) != 0) {
         std::cerr << "svsynth: cannot write " << strBase << ".xml" << std::endl;
         return 1;
@@ -196,10 +245,10 @@ int main(int argc, char** argv)
 
     static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
     static const char* const apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
-    cv::FileStorage fs(strBase + "_points.yml",
-                       cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
+    const std::string strPoints = args.strPoints.empty() ? strBase + "_points.yml" : args.strPoints;
+    cv::FileStorage fs(strPoints, cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
     if (!fs.isOpened()) {
-        std::cerr << "svsynth: cannot write " << strBase << "_points.yml" << std::endl;
+        std::cerr << "svsynth: cannot write " << strPoints << std::endl;
         return 1;
     }
     int s32Result = 0;
