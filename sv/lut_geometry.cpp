@@ -17,38 +17,6 @@ int ISV_TruncClamp(float f32Value, int s32Lo, int s32Hi)
     return static_cast<int>(f32Value);
 }
 
-float ISV_PixelWorldX(const SV_LUT_CONSULTS_S* pstConsults, int s32Col)
-{
-    return s32Col * pstConsults->f32UnitPerPixX + pstConsults->stOrginPoint.x;
-}
-
-float ISV_PixelWorldY(const SV_LUT_CONSULTS_S* pstConsults, int s32Row)
-{
-    return pstConsults->stOrginPoint.y - s32Row * pstConsults->f32UnitPerPixY;
-}
-
-void ISV_GroundPointOfChannel(int s32Ch, float f32X, float f32Y, float* pf32X0, float* pf32X1)
-{
-    switch (s32Ch) {
-    case SV_ENUM_CAMERA_LEFT:
-        *pf32X0 = f32Y;
-        *pf32X1 = -f32X;
-        break;
-    case SV_ENUM_CAMERA_RIGHT:
-        *pf32X0 = -f32Y;
-        *pf32X1 = f32X;
-        break;
-    case SV_ENUM_CAMERA_FRONT:
-        *pf32X0 = f32X;
-        *pf32X1 = f32Y;
-        break;
-    default:
-        *pf32X0 = -f32X;
-        *pf32X1 = -f32Y;
-        break;
-    }
-}
-
 SV_LINE_S ISV_CalLineByPointAngle(SV_POINT2F_S stPoint, float f32Angle, bool bNegate)
 {
     double f64Slope = std::tan(static_cast<double>(f32Angle));

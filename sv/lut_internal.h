@@ -54,11 +54,38 @@ int ISV_CalBlendWeight(const SV_LINE_S* pstSeam, const SV_LINE_S* pstEdge, bool 
                        float f32Y);
 // float -> int truncating toward zero, clamped to [s32Lo, s32Hi]; NaN gives s32Lo.
 int ISV_TruncClamp(float f32Value, int s32Lo, int s32Hi);
-// Vehicle-frame point of output pixel (col, row).
-float ISV_PixelWorldX(const SV_LUT_CONSULTS_S* pstConsults, int s32Col);
-float ISV_PixelWorldY(const SV_LUT_CONSULTS_S* pstConsults, int s32Row);
+// Vehicle-frame point of output pixel (col, row): its top-left corner.
+inline float ISV_PixelWorldX(const SV_LUT_CONSULTS_S* pstConsults, int s32Col)
+{
+    return s32Col * pstConsults->f32UnitPerPixX + pstConsults->stOrginPoint.x;
+}
+inline float ISV_PixelWorldY(const SV_LUT_CONSULTS_S* pstConsults, int s32Row)
+{
+    return pstConsults->stOrginPoint.y - s32Row * pstConsults->f32UnitPerPixY;
+}
 // The channel's ground-frame point of vehicle-frame point (x, y).
-void ISV_GroundPointOfChannel(int s32Ch, float f32X, float f32Y, float* pf32X0, float* pf32X1);
+inline void ISV_GroundPointOfChannel(int s32Ch, float f32X, float f32Y, float* pf32X0,
+                                     float* pf32X1)
+{
+    switch (s32Ch) {
+    case SV_ENUM_CAMERA_LEFT:
+        *pf32X0 = f32Y;
+        *pf32X1 = -f32X;
+        break;
+    case SV_ENUM_CAMERA_RIGHT:
+        *pf32X0 = -f32Y;
+        *pf32X1 = f32X;
+        break;
+    case SV_ENUM_CAMERA_FRONT:
+        *pf32X0 = f32X;
+        *pf32X1 = f32Y;
+        break;
+    default:
+        *pf32X0 = -f32X;
+        *pf32X1 = -f32Y;
+        break;
+    }
+}
 
 // --- destination runs (lut_dstvects.cpp) ---
 void ISV_InitDstVectsOfRow(int s32Row, const SV_LUT_CONSULTS_S* pstConsults, bool bFrontBand,

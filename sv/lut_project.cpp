@@ -24,8 +24,6 @@ namespace {
 // 3e-7), plus an absolute part for the final rounding.
 const double kApproxRelErr = 4e-6;
 const double kApproxAbsErr = 1e-6;
-// Points are handled in chunks that stay in the first-level cache.
-const int kChunk = 256;
 
 } // namespace
 
@@ -85,23 +83,38 @@ int ISV_PixelOfCoord(float f32U, int s32Size)
 
 namespace {
 
-// Pixel of an approximate coordinate when every value within its error bound
-// rounds to the same pixel (or is rejected alike); -2 when that is not sure.
-inline int ISV_PixelOfApprox(double f64U, double f64Centre, int s32Size)
+#if CV_SIMD128_64F
+// Camera pixel (column or row) of four approximate coordinates, kept only when
+// every value within the error bound gives the same pixel: -1 when outside
+// the picture or not seen, -2 when undecided.
+// base: the error part common to the camera (float rounding of its centre).
+inline cv::v_int32x4 ISV_PixelsOfApprox(const cv::v_float32x4& u, const cv::v_float32x4& centre,
+                                        const cv::v_float32x4& base, int s32Size,
+                                        const cv::v_float32x4& seen)
 {
-    const double f64Abs = std::fabs(f64U - f64Centre);
-    if (!(f64Abs < 1e9))
-        return -2;
-    const double f64Delta = f64Abs * kApproxRelErr + kApproxAbsErr;
-    const int s32Lo = ISV_PixelOfCoord(static_cast<float>(f64U - f64Delta), s32Size);
-    const int s32Hi = ISV_PixelOfCoord(static_cast<float>(f64U + f64Delta), s32Size);
-    return s32Lo == s32Hi ? s32Lo : -2;
+    using namespace cv;
+    const v_float32x4 dist = v_abs(u - centre);
+    // Approximation error, the float roundings of u and that of t below.
+    const v_float32x4 eps = dist * v_setall_f32(static_cast<float>(kApproxRelErr)) +
+                            v_abs(u) * v_setall_f32(2.5e-7f) + base;
+    const v_float32x4 t = u + v_setall_f32(0.5f);
+    const v_int32x4 k = v_floor(t);
+    const v_float32x4 frac = t - v_cvt_f32(k);
+    // The exact pixel is trunc(t) for t > -1: it can only differ where t is
+    // near an integer (false for NaN and infinity as well).
+    const v_float32x4 sure = (frac > eps) & (frac < v_setall_f32(1.0f) - eps);
+    const v_int32x4 minusOne = v_setall_s32(-1);
+    v_int32x4 pix = v_max(k, v_setzero_s32());
+    pix = v_select((k < minusOne) | (k >= v_setall_s32(s32Size)), minusOne, pix);
+    pix = v_select(v_reinterpret_as_s32(sure), pix, v_setall_s32(-2));
+    return v_select(v_reinterpret_as_s32(seen), pix, minusOne);
 }
+#endif
 
-// Approximate projection of n points (n a multiple of 4 handled by SIMD).
-// Writes the approximate u, v and the exact camera-frame z.
+// Approximate pixels of the points (a multiple of 4 of them; returns how
+// many were done). Entries are -1 (not seen) or -2 (undecided) as above.
 int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, const float* pf32X1,
-                      int s32Num, double* pf64U, double* pf64V, double* pf64Z)
+                      int s32Num, int32_t* ps32Col, int32_t* ps32Row)
 {
     int i = 0;
 #if CV_SIMD128_64F
@@ -113,8 +126,16 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
     const v_float64x2 m8 = v_setall_f64(m[8]), m9 = v_setall_f64(m[9]), m10 = v_setall_f64(m[10]),
                       m11 = v_setall_f64(m[11]);
     const v_float64x2 zero = v_setzero_f64();
-    const v_float64x2 fx = v_setall_f64(pstModel->f64Fx), fy = v_setall_f64(pstModel->f64Fy),
-                      cx = v_setall_f64(pstModel->f64Cx), cy = v_setall_f64(pstModel->f64Cy);
+    const v_float64x2 one = v_setall_f64(1.0);
+    const v_float32x4 fx = v_setall_f32(static_cast<float>(pstModel->f64Fx)),
+                      fy = v_setall_f32(static_cast<float>(pstModel->f64Fy)),
+                      cx = v_setall_f32(static_cast<float>(pstModel->f64Cx)),
+                      cy = v_setall_f32(static_cast<float>(pstModel->f64Cy));
+    // The float rounding of the centre shifts every approximate coordinate.
+    const v_float32x4 baseX =
+        v_abs(cx) * v_setall_f32(2.5e-7f) + v_setall_f32(static_cast<float>(kApproxAbsErr));
+    const v_float32x4 baseY =
+        v_abs(cy) * v_setall_f32(2.5e-7f) + v_setall_f32(static_cast<float>(kApproxAbsErr));
     const v_float32x4 halfPi = v_setall_f32(1.5707963267948966f);
     // atan(t) / t on [0, 1] as a polynomial in t^2 (|error| < 2e-8).
     const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
@@ -129,32 +150,35 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
         const v_float64x2 zh = m8 * ah + m9 * bh + m10 * zero + m11;
         const v_float64x2 xl = m0 * al + m1 * bl + m3, xh = m0 * ah + m1 * bh + m3;
         const v_float64x2 yl = m4 * al + m5 * bl + m7, yh = m4 * ah + m5 * bh + m7;
-        v_store(pf64Z + i, zl);
-        v_store(pf64Z + i + 2, zh);
         const v_float32x4 px = v_cvt_f32(xl, xh), py = v_cvt_f32(yl, yh), pz = v_cvt_f32(zl, zh);
         // theta = atan(rho / z); u - cx = fx * x * theta / rho.
         const v_float32x4 rho = v_sqrt(px * px + py * py);
         const v_float32x4 t = v_min(rho, pz) / v_max(rho, pz);
         const v_float32x4 t2 = t * t;
-        v_float32x4 p = v_setall_f32(af32Poly[0]);
-        for (int k = 1; k < 9; ++k)
-            p = p * t2 + v_setall_f32(af32Poly[k]);
+        v_float32x4 p = v_setall_f32(af32Poly[0]) * t2 + v_setall_f32(af32Poly[1]);
+        p = p * t2 + v_setall_f32(af32Poly[2]);
+        p = p * t2 + v_setall_f32(af32Poly[3]);
+        p = p * t2 + v_setall_f32(af32Poly[4]);
+        p = p * t2 + v_setall_f32(af32Poly[5]);
+        p = p * t2 + v_setall_f32(af32Poly[6]);
+        p = p * t2 + v_setall_f32(af32Poly[7]);
+        p = p * t2 + v_setall_f32(af32Poly[8]);
         const v_float32x4 at = t * p;
         const v_float32x4 theta = v_select(rho > pz, halfPi - at, at);
         const v_float32x4 scale = theta / rho;
         const v_float32x4 qx = px * scale, qy = py * scale;
-        v_store(pf64U + i, v_cvt_f64(qx) * fx + cx);
-        v_store(pf64U + i + 2, v_cvt_f64_high(qx) * fx + cx);
-        v_store(pf64V + i, v_cvt_f64(qy) * fy + cy);
-        v_store(pf64V + i + 2, v_cvt_f64_high(qy) * fy + cy);
+        // Visibility from the exact z, as a float mask.
+        const v_float32x4 seen = v_cvt_f32(v_select(zl > zero, one, zero),
+                                           v_select(zh > zero, one, zero)) > v_setzero_f32();
+        v_store(ps32Col + i, ISV_PixelsOfApprox(qx * fx + cx, cx, baseX, pstModel->s32W, seen));
+        v_store(ps32Row + i, ISV_PixelsOfApprox(qy * fy + cy, cy, baseY, pstModel->s32H, seen));
     }
 #else
     (void)pstModel;
     (void)pf32X0;
     (void)pf32X1;
-    (void)pf64U;
-    (void)pf64V;
-    (void)pf64Z;
+    (void)ps32Col;
+    (void)ps32Row;
 #endif
     return i;
 }
@@ -164,38 +188,26 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
 void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0,
                              const float* pf32X1, int s32Num, int32_t* ps32Col, int32_t* ps32Row)
 {
-    double af64U[kChunk], af64V[kChunk], af64Z[kChunk];
-    for (int s32Begin = 0; s32Begin < s32Num; s32Begin += kChunk) {
-        const int s32N = std::min(kChunk, s32Num - s32Begin);
-        const float* pf32A = pf32X0 + s32Begin;
-        const float* pf32B = pf32X1 + s32Begin;
-        int32_t* ps32C = ps32Col + s32Begin;
-        int32_t* ps32R = ps32Row + s32Begin;
-        const int s32Done = ISV_ProjectApprox(pstModel, pf32A, pf32B, s32N, af64U, af64V, af64Z);
-        for (int i = 0; i < s32N; ++i) {
-            int s32C = -2, s32R = -2;
-            if (i < s32Done) {
-                if (!(af64Z[i] > 0.0)) {
-                    ps32C[i] = ps32R[i] = -1;
-                    continue;
-                }
-                s32C = ISV_PixelOfApprox(af64U[i], pstModel->f64Cx, pstModel->s32W);
-                s32R = ISV_PixelOfApprox(af64V[i], pstModel->f64Cy, pstModel->s32H);
+    const int s32Done = ISV_ProjectApprox(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
+    for (int i = 0; i < s32Num; ++i) {
+        if (i < s32Done) {
+            if (ps32Col[i] == -1 || ps32Row[i] == -1) {
+                ps32Col[i] = ps32Row[i] = -1;
+                continue;
             }
-            if (s32C == -2 || s32R == -2) {
-                float f32U, f32V;
-                if (ISV_ProjectExact(pstModel, pf32A[i], pf32B[i], &f32U, &f32V)) {
-                    s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
-                    s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
-                } else {
-                    s32C = s32R = -1;
-                }
-            }
-            if (s32C < 0 || s32R < 0)
-                s32C = s32R = -1;
-            ps32C[i] = s32C;
-            ps32R[i] = s32R;
+            if (ps32Col[i] != -2 && ps32Row[i] != -2)
+                continue;
         }
+        float f32U, f32V;
+        int s32C = -1, s32R = -1;
+        if (ISV_ProjectExact(pstModel, pf32X0[i], pf32X1[i], &f32U, &f32V)) {
+            s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
+            s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
+        }
+        if (s32C < 0 || s32R < 0)
+            s32C = s32R = -1;
+        ps32Col[i] = s32C;
+        ps32Row[i] = s32R;
     }
 }
 
