@@ -15,6 +15,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
+
+// point placement, calibrate, save: the seams below use these
+#include <QDateTime>
+#include <QRect>
+#include <QVector>
+
+#include "sv_api.h"
 
 class QDialog;
 class QLabel;
@@ -157,7 +165,41 @@ public:
     void pictureSelectionChanged(const QString& text, int channel);
 
     // ----- point placement, calibrate, save -----
-    // (interaction.cpp, calibrate.cpp, save.cpp add their declarations here)
+    // point placement and zoom (interaction.cpp)
+    void placePoint(float x, float y);
+    bool zoomInto(const QRect& region);
+    void leaveZoom();
+    int secondViewChannel = -1; // next channel a click on the second view shows; -1 before the first
+
+    // calibrate (calibrate.cpp)
+    bool checkPoints();
+    static void appendMissingPoint(QString& text, int channel, int point);
+    void storeDefaultValues();
+    // Report text for the engine's (status, channel) list.
+    static QString calibrationReport(const std::vector<SV_CALI_STATUS_S>& results);
+    // Null: SV_CalibrateCameras. Tests set it to see the request and choose the statuses.
+    std::function<int(const std::vector<SV_CALI_INPUT_S>&, const int*,
+                      std::vector<SV_CALI_STATUS_S>*)>
+        calibrationEngine;
+
+    // save (save.cpp)
+    static bool isValidSaveDirectory(const QString& path, const QString& pattern);
+    QStringList saveAll(QString directory); // what could not be written; empty = all
+    void makeImportDirectory(QString& directory);
+    bool saveParameterFile(const QString& folder);
+    QStringList copySourceImages(const QString& folder); // copies that failed
+    bool saveSurroundPicture(const QString& folder);
+    // Null: the local time. Tests set it to fix the folder's time stamp.
+    std::function<QDateTime()> saveClock;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+public:
+    // ----- end of point placement, calibrate, save -----
 
 protected:
     void paintEvent(QPaintEvent* event) override;
