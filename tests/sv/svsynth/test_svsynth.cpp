@@ -79,6 +79,17 @@ const std::string& DefaultCapture()
     return s_strDir;
 }
 
+// The default truth's points alone (no pictures), for comparisons.
+const std::string& DefaultPointsOnly()
+{
+    static const std::string s_strDir = [] {
+        const std::string dir = FreshDir("points");
+        EXPECT_EQ(0, Svsynth("--out '" + dir + "' --no-pictures", dir));
+        return dir;
+    }();
+    return s_strDir;
+}
+
 TEST(SvsynthTest, WritesPicturesParametersAndPoints)
 {
     const std::string& dir = DefaultCapture();
@@ -159,7 +170,7 @@ TEST(SvsynthTest, CurrentFileReplacesTheTruthButNotThePoints)
     SV_GetCameraParam(&s32Front, &q);
     EXPECT_DOUBLE_EQ(p.Rotate[0], q.Rotate[0]);
     SV_ReleaseSvmParam();
-    EXPECT_EQ(ReadPoints(DefaultCapture() + "/synth_points.yml"),
+    EXPECT_EQ(ReadPoints(DefaultPointsOnly() + "/synth_points.yml"),
               ReadPoints(dir + "/cap_points.yml"));
     EXPECT_FALSE(fs::exists(dir + "/cap_f.jpg"));
 }
@@ -171,7 +182,7 @@ TEST(SvsynthTest, MarkSizeMovesOnlyTheOuterCorners)
     const std::string dir = FreshDir("mark");
     ASSERT_EQ(0, Svsynth("--out '" + dir + "' --no-pictures --mark 80", dir));
     const auto aSmall = ReadPoints(dir + "/synth_points.yml");
-    const auto aDefault = ReadPoints(DefaultCapture() + "/synth_points.yml");
+    const auto aDefault = ReadPoints(DefaultPointsOnly() + "/synth_points.yml");
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
         SCOPED_TRACE(g_apcNodes[ch]);
         EXPECT_EQ(aDefault[ch][5], aSmall[ch][5]);
