@@ -75,6 +75,14 @@ int32_t InnerSV_CaliByChessboard(const SV_CALI_JOB_S* pstJob, const int as32Vehi
     const int cols = p.s32CenterW - 1, rows = p.s32CenterH - 1;
     const int ecols = p.s32EdgeW - 1, erows = p.s32EdgeH - 1;
 
+    // The corner search takes boards of 3 x 3 corners and more; a pattern of
+    // thousands of corners is a typing error, not a board.
+    const int s32MaxCorners = 200;
+    if (cols < 3 || rows < 3 || cols > s32MaxCorners || rows > s32MaxCorners) {
+        std::cout << "InnerSV_CaliByChessboard:centre board " << p.s32CenterW << "x" << p.s32CenterH
+                  << " not usable" << std::endl;
+        return SV_CALI_STATUS_NOT_FOUND;
+    }
     std::vector<std::vector<cv::Point2f>> vecBoards;
     if (!InnerSV_FindChessboard(stGray, cv::Size(cols, rows), 0, &vecBoards))
         return SV_CALI_STATUS_NOT_FOUND;

@@ -25,7 +25,8 @@ void ISV_UpdateLayout(InnerSV_SvmParamClass* pstParam, const int as32VehicleSize
     }
     pstParam->DiplayRegion[SV_ENUM_CAMERA_FRONT] = c;
     pstParam->DiplayRegion[SV_ENUM_CAMERA_BACK] = c;
-    const int32_t a = std::abs(static_cast<int32_t>(((s32L + d) * 0.88889 - s32W) * 0.5));
+    const int32_t a =
+        std::abs(static_cast<int32_t>(((static_cast<double>(s32L) + d) * 0.88889 - s32W) * 0.5));
     pstParam->DiplayRegion[SV_ENUM_CAMERA_LEFT] = a;
     pstParam->DiplayRegion[SV_ENUM_CAMERA_RIGHT] = a;
     for (int i = 0; i < 4; ++i) {

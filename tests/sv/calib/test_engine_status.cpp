@@ -227,3 +227,33 @@ TEST_F(EngineTest, VehicleWithoutSizeIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Chessboard requests that cannot match any board end as not found, quickly and
+// without an OpenCV error escaping; a picture without boards likewise.
+TEST_F(EngineTest, UnusableChessboardPatternsAreNotFound)
+{
+    LoadPlainPictures({true, true, true, true});
+    const SV_CALI_UCHESSBOARD_PATERN_S astPatterns[] = {
+        {330, 7, 5, 5, 4, 20},      // nothing to find in a plain picture
+        {330, 2, 2, 2, 2, 20},      // too small for the corner search
+        {330, 100000, 5, 5, 4, 20}, // absurdly large
+        {330, 7, 5, 1, 1, 20},      // edge boards too small (centre not found first)
+        {330, -7, -5, -5, -4, -20}, // negative sizes
+    };
+    for (const SV_CALI_UCHESSBOARD_PATERN_S& stPattern : astPatterns) {
+        SCOPED_TRACE(stPattern.s32CenterW);
+        std::vector<SV_CALI_INPUT_S> vecInputs(1);
+        vecInputs[0].s32Ch = SV_ENUM_CAMERA_LEFT;
+        vecInputs[0].s32Method = SV_CALI_METHOD_CHESSBOARD;
+        vecInputs[0].unPatern.stChessboard = stPattern;
+        std::vector<SV_CALI_STATUS_S> vecStatus;
+        EXPECT_EQ(-1, CalibrateQuietly(vecInputs, 280, 660, &vecStatus));
+        ASSERT_EQ(1u, vecStatus.size());
+        EXPECT_EQ(SV_CALI_STATUS_NOT_FOUND, vecStatus[0].s32Status);
+        EXPECT_TRUE(SameRecord(before[0], Stored(0)));
+    }
+}
+
+} // namespace
