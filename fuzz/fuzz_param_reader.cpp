@@ -41,24 +41,49 @@ void SetContent(int fd, const uint8_t* pu8Data, size_t size)
     }
 }
 
+// Equal values; -0 and 0 count as equal (OpenCV writes both as "0."), and so
+// do two NaNs (pattern points are stored unchecked).
+template <typename T> bool SameArray(const T* pa, const T* pb, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!(pa[i] == pb[i]) && !(pa[i] != pa[i] && pb[i] != pb[i]))
+            return false;
+    return true;
+}
+
 bool SameValues(const InnerSV_SvmParamClass& a, const InnerSV_SvmParamClass& b)
 {
-    if (std::memcmp(a.CameraParam, b.CameraParam, sizeof(a.CameraParam)) != 0 ||
-        std::memcmp(a.OverlayAngle, b.OverlayAngle, sizeof(a.OverlayAngle)) != 0 ||
-        std::memcmp(a.DiplayRegion, b.DiplayRegion, sizeof(a.DiplayRegion)) != 0 ||
-        std::memcmp(a.OutTrigle, b.OutTrigle, sizeof(a.OutTrigle)) != 0 ||
-        std::memcmp(a.VehicleSize, b.VehicleSize, sizeof(a.VehicleSize)) != 0 ||
-        a.WheelBase != b.WheelBase || a.RearWheelOffset != b.RearWheelOffset)
+    for (int slot = 0; slot < SV_CAMERA_SLOT_NUM; ++slot) {
+        const SV_CAMERA_PARAM_S &ca = a.CameraParam[slot], &cb = b.CameraParam[slot];
+        if (!SameArray(ca.K, cb.K, 9) || !SameArray(ca.Distortion, cb.Distortion, 4) ||
+            !SameArray(ca.Rotate, cb.Rotate, 3) || !SameArray(ca.Translate, cb.Translate, 3) ||
+            !SameArray(ca.ImageSize, cb.ImageSize, 2))
+            return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        if (a.OutTrigle[c].Py != b.OutTrigle[c].Py ||
+            a.OutTrigle[c].Lenth != b.OutTrigle[c].Lenth ||
+            a.OutTrigle[c].Visable != b.OutTrigle[c].Visable)
+            return false;
+    if (!SameArray(a.OverlayAngle, b.OverlayAngle, 4) ||
+        !SameArray(a.DiplayRegion, b.DiplayRegion, 4) ||
+        !SameArray(a.VehicleSize, b.VehicleSize, 2) || a.WheelBase != b.WheelBase ||
+        a.RearWheelOffset != b.RearWheelOffset)
         return false;
     for (int slot = 0; slot < SV_CAMERA_SLOT_NUM; ++slot) {
         if (a.CaiMethod[slot] != b.CaiMethod[slot])
             return false;
-        const size_t size = a.CaiMethod[slot] == SV_CALI_METHOD_CHESSBOARD
-                                ? sizeof(SV_CALI_UCHESSBOARD_PATERN_S)
-                                : sizeof(SV_CALI_U8P_PATERN_S);
-        if (a.CaiMethod[slot] < SV_CALI_METHOD_NONE &&
-            std::memcmp(a.pstCaliPatern[slot], b.pstCaliPatern[slot], size) != 0)
+        if (a.CaiMethod[slot] == SV_CALI_METHOD_CHESSBOARD &&
+            std::memcmp(a.pstCaliPatern[slot], b.pstCaliPatern[slot],
+                        sizeof(SV_CALI_UCHESSBOARD_PATERN_S)) != 0)
             return false;
+        if (a.CaiMethod[slot] == SV_CALI_METHOD_U8P) {
+            const auto* pa = static_cast<const SV_CALI_U8P_PATERN_S*>(a.pstCaliPatern[slot]);
+            const auto* pb = static_cast<const SV_CALI_U8P_PATERN_S*>(b.pstCaliPatern[slot]);
+            if (pa->s32PatternSize != pb->s32PatternSize ||
+                !SameArray(&pa->stf32ImagePoints[0][0], &pb->stf32ImagePoints[0][0], 16))
+                return false;
+        }
     }
     return true;
 }
