@@ -174,9 +174,12 @@ cv::Vec3f Synth_GroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f6
                 return s32On == 1 ? g_stBlack : g_stWhite;
         }
     }
-    cv::Vec3f colour = textureAt(pstScene, f64X, f64Y);
-    // Far ground fades into haze instead of aliasing into noise.
+    // Far ground fades into haze instead of aliasing into noise (and the texture
+    // never sees the huge coordinates near the horizon).
     const double m = std::max(pstScene->f64Width, pstScene->f64Length);
     const double fade = std::clamp((f64Distance - 3.0 * m) / (6.0 * m), 0.0, 1.0);
+    if (!(fade < 1.0))
+        return g_stHaze;
+    const cv::Vec3f colour = textureAt(pstScene, f64X, f64Y);
     return colour * static_cast<float>(1.0 - fade) + g_stHaze * static_cast<float>(fade);
 }
