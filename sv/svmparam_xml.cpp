@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ void ISV_LogReadFailed(const char* pcPath, const std::string& strReason)
 bool ISV_ReadFile(const char* pcPath, std::string* pstrText, bool* pbTooLarge)
 {
     *pbTooLarge = false;
+    // Only regular files: a FIFO would block the open, a device never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(pcPath, ec))
+        return false;
     FILE* pFile = std::fopen(pcPath, "rb");
     if (pFile == nullptr)
         return false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "param_test_support.h"
 #include "sv_api.h"
 
@@ -387,15 +389,21 @@ TEST(ParamReader, TableOfFiles)
 TEST(ParamReader, UnopenablePathsNameTheFile)
 {
     ScratchDir dir;
-    const std::string astrPaths[] = {dir.Path(""), dir.Path("missing.xml")};
+    const std::string strFifo = dir.Path("fifo.xml");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const std::string astrPaths[] = {dir.Path(""), dir.Path("missing.xml"), strFifo, "/dev/zero"};
     for (const std::string& strPath : astrPaths) {
-        InnerSV_SvmParamClass param;
-        testing::internal::CaptureStdout();
-        const int s32Ret = param.InnerSV_s32ReadFromXml(strPath.c_str(), false);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "InnerSV_s32ReadFromXml:Read " + strPath + " failed\n");
-        EXPECT_EQ(s32Ret, SV_ERR_XML_READ_OPEN);
-        EXPECT_FALSE(param.bInitialized);
+        SCOPED_TRACE(strPath);
+        const ChildOutcome outcome = RunInChild(
+            [&] {
+                InnerSV_SvmParamClass param;
+                const int s32Ret = param.InnerSV_s32ReadFromXml(strPath.c_str(), false);
+                return param.bInitialized ? kCheckFailed : s32Ret;
+            },
+            10000);
+        EXPECT_TRUE(outcome.bExited) << outcome.Describe();
+        EXPECT_EQ(outcome.s32Result, SV_ERR_XML_READ_OPEN);
+        EXPECT_EQ(outcome.strOut, "InnerSV_s32ReadFromXml:Read " + strPath + " failed\n");
     }
 }
 
