@@ -40,7 +40,12 @@ void handleCalib::showSampleLayout(int key)
     sampleDialog->setFixedSize(550, 265);
     sampleDialog->setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint |
                                  Qt::WindowCloseButtonHint);
+    // Modal from the moment it is shown: exec() on an already visible window
+    // would not make it modal, and the main window would keep taking input.
+    sampleDialog->setWindowModality(Qt::ApplicationModal);
     sampleDialog->show();
+    // Space must reach the picture to close it again
+    sampleDialog->activateWindow();
     DialogRequest request;
     request.kind = DialogRequest::SampleLayout;
     request.title = sampleDialog->windowTitle();

@@ -296,7 +296,9 @@ void WindowViewsTest::sampleDialogOnlyOnTheAvmPage()
     bool openWhileShown = false;
     bool closedBySpace = false;
     script.thenDo([&](const DialogRequest& request) {
-        openWhileShown = window.sampleDialogOpen && window.sampleDialog == request.dialog;
+        openWhileShown = window.sampleDialogOpen && window.sampleDialog == request.dialog &&
+                         request.dialog->isVisible() &&
+                         QApplication::activeModalWidget() == request.dialog;
         QTest::keyClick(request.dialog, Qt::Key_Space);
         closedBySpace = !request.dialog->isVisible();
         return QString();
@@ -317,6 +319,9 @@ void WindowViewsTest::sampleDialogOnlyOnTheAvmPage()
 
     bool closedByEscape = false;
     script.thenDo([&](const DialogRequest& request) {
+        if (!request.dialog->isVisible()) {
+            return QString();
+        }
         QTest::keyClick(request.dialog, Qt::Key_Escape);
         closedByEscape = !request.dialog->isVisible();
         return QString();
