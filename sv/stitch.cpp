@@ -28,6 +28,20 @@ inline bool ISV_InRange(int32_t s32Idx, int64_t s64Num)
     return s32Idx >= 0 && s32Idx < s64Num;
 }
 
+const size_t kPrefetch = 16;
+
+inline void ISV_Prefetch(const unsigned char* pu8Base, int32_t s32Idx, int64_t s64Num)
+{
+#if defined(__GNUC__)
+    if (ISV_InRange(s32Idx, s64Num))
+        __builtin_prefetch(pu8Base + 3 * static_cast<int64_t>(s32Idx));
+#else
+    (void)pu8Base;
+    (void)s32Idx;
+    (void)s64Num;
+#endif
+}
+
 inline unsigned char ISV_Mix(int s32A, int s32WeightA, int s32B, int s32WeightB)
 {
     const int s32V = (s32WeightA * s32A + s32WeightB * s32B) >> 5;
@@ -49,7 +63,12 @@ void ISV_CopyByLut(const SV_IMAGE_S* pstCam, const std::vector<SV_LUT_PAIR_S>& v
     unsigned char* pu8Dst = pstOut->pData;
 
     if (pstCam->s32Format == SV_IMAGE_FORMAT_BGR888) {
-        for (const SV_LUT_PAIR_S& e : vecFullMap) {
+        const size_t uNum = vecFullMap.size();
+        for (size_t i = 0; i < uNum; ++i) {
+            const SV_LUT_PAIR_S& e = vecFullMap[i];
+            // The camera reads are scattered; fetching ahead hides their latency.
+            if (i + kPrefetch < uNum)
+                ISV_Prefetch(pu8Src, vecFullMap[i + kPrefetch].s32SrcIdx, s64Src);
             if (!ISV_InRange(e.s32DstIdx, s64Dst) || !ISV_InRange(e.s32SrcIdx, s64Src))
                 continue;
             const unsigned char* s = pu8Src + 3 * static_cast<int64_t>(e.s32SrcIdx);
@@ -103,7 +122,13 @@ void ISV_BlendByLut(const SV_IMAGE_S* pstCamA, const SV_IMAGE_S* pstCamB,
     const int s32FixedB = 32 - s32FixedA;
 
     if (s32Format == SV_IMAGE_FORMAT_BGR888) {
-        for (const SV_LUT_BLEND_S& e : vecFullMap) {
+        const size_t uNum = vecFullMap.size();
+        for (size_t i = 0; i < uNum; ++i) {
+            const SV_LUT_BLEND_S& e = vecFullMap[i];
+            if (i + kPrefetch < uNum) {
+                ISV_Prefetch(pu8A, vecFullMap[i + kPrefetch].s32SrcIdxA, s64A);
+                ISV_Prefetch(pu8B, vecFullMap[i + kPrefetch].s32SrcIdxB, s64B);
+            }
             if (!ISV_InRange(e.s32DstIdx, s64Dst) || !ISV_InRange(e.s32SrcIdxA, s64A) ||
                 !ISV_InRange(e.s32SrcIdxB, s64B))
                 continue;
