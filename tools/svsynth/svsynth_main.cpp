@@ -207,6 +207,13 @@ int main(int argc, char** argv)
     SV_CAMERA_PARAM_S astTruth[SV_CAMERA_NUM];
     for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
         SV_GetCameraParam(&s32Ch, &astTruth[s32Ch]);
+    for (const SV_CAMERA_PARAM_S& stCam : astTruth)
+        if (stCam.ImageSize[0] <= 0 || stCam.ImageSize[1] <= 0 || stCam.ImageSize[0] > 10000 ||
+            stCam.ImageSize[1] > 10000) {
+            std::cerr << "svsynth: camera picture size " << stCam.ImageSize[0] << "x"
+                      << stCam.ImageSize[1] << " not supported" << std::endl;
+            return 1;
+        }
     int as32Vehicle[2];
     SV_GetVehicleSize(as32Vehicle);
     if (args.as32Vehicle[0] > 0) {
