@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -203,6 +204,46 @@ TEST(SvsynthTest, HelpAndBadArguments)
           "--out /tmp/x --bogus", "--out /tmp/x --edge-boards some",
           "--out /tmp/x --params /nonexistent/p.xml"})
         EXPECT_NE(0, Svsynth(pcArgs, dir)) << pcArgs;
+}
+
+} // namespace
+
+namespace {
+
+double RotationDegrees(const double a[3], const double b[3])
+{
+    cv::Matx33d Ra, Rb;
+    cv::Rodrigues(cv::Vec3d(a), Ra);
+    cv::Rodrigues(cv::Vec3d(b), Rb);
+    cv::Vec3d d;
+    cv::Rodrigues(cv::Matx33d(Ra * Rb.t()), d);
+    return cv::norm(d) * 180.0 / CV_PI;
+}
+
+TEST(SvsynthTest, MisalignTurnsEveryCameraOfTheWrittenFile)
+{
+    const std::string dir = FreshDir("misalign");
+    ASSERT_EQ(0, Svsynth("--out '" + dir + "' --no-pictures --misalign 2 --truth '" + dir +
+                             "/truth.xml' --points '" + dir + "/p.yml'",
+                         dir));
+    EXPECT_TRUE(fs::exists(dir + "/p.yml"));
+    EXPECT_FALSE(fs::exists(dir + "/synth_points.yml"));
+    SV_CAMERA_PARAM_S astTruth[SV_CAMERA_NUM], astDefaults[SV_CAMERA_NUM];
+    ASSERT_EQ(0, SV_LoadParamFromXml("/nonexistent/defaults.xml"));
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        SV_GetCameraParam(&ch, &astDefaults[ch]);
+    ASSERT_EQ(0, SV_LoadParamFromXml((dir + "/truth.xml").c_str()));
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        SV_GetCameraParam(&ch, &astTruth[ch]);
+    ASSERT_EQ(0, SV_LoadParamFromXml((dir + "/synth.xml").c_str()));
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        SV_CAMERA_PARAM_S p;
+        SV_GetCameraParam(&ch, &p);
+        EXPECT_LT(RotationDegrees(astDefaults[ch].Rotate, astTruth[ch].Rotate), 1e-9) << ch;
+        EXPECT_NEAR(2.0, RotationDegrees(astTruth[ch].Rotate, p.Rotate), 1e-6) << ch;
+        EXPECT_DOUBLE_EQ(astTruth[ch].Translate[1], p.Translate[1]) << ch;
+    }
+    SV_ReleaseSvmParam();
 }
 
 } // namespace
