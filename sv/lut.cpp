@@ -1,5 +1,8 @@
 // SV_GenLutOfNormalSvm: the bird's-eye look-up table from the current camera
 // parameters.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -19,6 +22,8 @@ struct ISV_LUT_BUILD_S {
     SV_MULTI_DST_VECT_S astMultiDst[SV_CAMERA_NUM];
     SV_SINGLE_LUT_S astSingle[SV_CAMERA_NUM];
     SV_MULTI_LUT_S astMulti[SV_CAMERA_NUM];
+    int as32Order[2 * SV_CAMERA_NUM];
+    std::atomic<int> s32NextItem;
 };
 
 void ISV_BuildSingle(ISV_LUT_BUILD_S* pstBuild, int s32Ch)
@@ -39,23 +44,47 @@ void ISV_BuildMulti(ISV_LUT_BUILD_S* pstBuild, int s32Corner)
                             pstBuild->pstConsults, &stVect, &pstBuild->astMulti[s32Corner]);
 }
 
-// The front half (front camera, its two overlaps, the left side) and the rear
-// half (back camera, its overlaps, the right side) are about the same work and
-// write disjoint records, so they run side by side.
-void ISV_BuildFrontHalf(ISV_LUT_BUILD_S* pstBuild)
+// The eight records (four cameras, four overlaps) are independent, so two
+// threads take them one at a time, largest first. Taking them as they come,
+// rather than a fixed half each, keeps the update quick when the second
+// thread starts late on a busy machine.
+const int kItems = 2 * SV_CAMERA_NUM;
+
+void ISV_BuildItem(ISV_LUT_BUILD_S* pstBuild, int s32Item)
 {
-    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_FRONT);
-    ISV_BuildMulti(pstBuild, 0);
-    ISV_BuildMulti(pstBuild, 1);
-    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_LEFT);
+    if (s32Item < SV_CAMERA_NUM)
+        ISV_BuildSingle(pstBuild, s32Item);
+    else
+        ISV_BuildMulti(pstBuild, s32Item - SV_CAMERA_NUM);
 }
 
-void ISV_BuildRearHalf(ISV_LUT_BUILD_S* pstBuild)
+void ISV_BuildWorker(ISV_LUT_BUILD_S* pstBuild)
 {
-    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_BACK);
-    ISV_BuildMulti(pstBuild, 2);
-    ISV_BuildMulti(pstBuild, 3);
-    ISV_BuildSingle(pstBuild, SV_ENUM_CAMERA_RIGHT);
+    for (;;) {
+        const int s32Next = pstBuild->s32NextItem.fetch_add(1);
+        if (s32Next >= kItems)
+            return;
+        ISV_BuildItem(pstBuild, pstBuild->as32Order[s32Next]);
+    }
+}
+
+// Work order: by number of projected points, largest first.
+void ISV_OrderItems(ISV_LUT_BUILD_S* pstBuild)
+{
+    int64_t as64Work[kItems];
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        as64Work[k] = 0;
+        for (const SV_DST_RUN_S& stRun : pstBuild->astSingleDst[k].stRuns)
+            as64Work[k] += stRun.s32ColEnd - stRun.s32ColBegin;
+        as64Work[SV_CAMERA_NUM + k] = 0;
+        for (const SV_DST_RUN_S& stRun : pstBuild->astMultiDst[k].stRuns)
+            as64Work[SV_CAMERA_NUM + k] += 2 * (stRun.s32ColEnd - stRun.s32ColBegin);
+    }
+    for (int k = 0; k < kItems; ++k)
+        pstBuild->as32Order[k] = k;
+    std::stable_sort(pstBuild->as32Order, pstBuild->as32Order + kItems,
+                     [&](int a, int b) { return as64Work[a] > as64Work[b]; });
+    pstBuild->s32NextItem = 0;
 }
 
 template <typename Record>
@@ -103,18 +132,16 @@ void SV_GenLutOfNormalSvm(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut)
     ISV_TakeRecords(&pstLut->stSingleLut, stBuild.astSingle);
     ISV_TakeRecords(&pstLut->stMultiLut, stBuild.astMulti);
 
-    bool bThreaded = true;
+    ISV_OrderItems(&stBuild);
     std::thread stWorker;
     try {
-        stWorker = std::thread(ISV_BuildRearHalf, &stBuild);
+        stWorker = std::thread(ISV_BuildWorker, &stBuild);
     } catch (...) {
-        bThreaded = false; // no thread available: do both halves here
+        // No second thread available: this one takes every record.
     }
-    ISV_BuildFrontHalf(&stBuild);
-    if (bThreaded)
+    ISV_BuildWorker(&stBuild);
+    if (stWorker.joinable())
         stWorker.join();
-    else
-        ISV_BuildRearHalf(&stBuild);
 
     for (int k = 0; k < SV_CAMERA_NUM; ++k) {
         if (!stBuild.astSingle[k].stFullMap.empty())
