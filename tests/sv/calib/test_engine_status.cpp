@@ -257,3 +257,39 @@ TEST_F(EngineTest, UnusableChessboardPatternsAreNotFound)
 }
 
 } // namespace
+
+namespace {
+
+// Arbitrary clicks (points anywhere in the picture, in any order) end as 2 or 4,
+// never as an escaped OpenCV error, and whatever is stored lies in the accepted
+// ranges.
+TEST_F(EngineTest, RandomPointsEndAsRefusedOrInRange)
+{
+    LoadPlainPictures({true, true, true, true});
+    cv::RNG rng(0x5eed);
+    for (int trial = 0; trial < 30; ++trial) {
+        MarkPoints aRandom{};
+        for (auto& cam : aRandom)
+            for (cv::Point2f& p : cam)
+                p = cv::Point2f(rng.uniform(0.f, 1920.f), rng.uniform(0.f, 1080.f));
+        std::vector<SV_CALI_STATUS_S> vecStatus;
+        CalibrateQuietly(U8PRequests(aRandom, 120), 280, 660, &vecStatus);
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            const int s32Status = vecStatus[ch].s32Status;
+            ASSERT_TRUE(s32Status == 2 || s32Status == 4) << s32Status;
+            if (s32Status != 4)
+                continue;
+            const SV_CAMERA_PARAM_S p = Stored(ch);
+            for (double k : p.K) {
+                EXPECT_GE(k, 0.0);
+                EXPECT_LT(k, 1920.0);
+            }
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_LT(std::fabs(p.Rotate[i]), 10.0);
+                EXPECT_LT(std::fabs(p.Translate[i]), 10.0);
+            }
+        }
+    }
+}
+
+} // namespace
