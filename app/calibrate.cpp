@@ -45,11 +45,15 @@ bool handleCalib::checkPoints()
     for (int i = 0; i < ui->comboBox_view->count(); ++i) {
         withPicture += ui->comboBox_view->itemText(i).contains(".jpg") ? 1 : 0;
     }
+    // While zoomed, the selected channel's points inside the cut-out are held
+    // relative to it: 0 there is the cut-out's edge, a placed point.
+    const int zoomedChannel = zoomed ? ui->comboBox_view->currentIndex() : -1;
     QString missing;
     int placed = 0;
     for (int channel = 0; channel < 4; ++channel) {
         for (int n = 0; n < 8; ++n) {
-            if (points[channel][n][0] <= 0.0f || points[channel][n][1] <= 0.0f) {
+            const bool inCutOut = channel == zoomedChannel && inZoom[n] == 1;
+            if (!inCutOut && (points[channel][n][0] <= 0.0f || points[channel][n][1] <= 0.0f)) {
                 appendMissingPoint(missing, channel, n);
             } else {
                 ++placed;

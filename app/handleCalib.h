@@ -169,7 +169,7 @@ public:
     void placePoint(float x, float y);
     bool zoomInto(const QRect& region);
     void leaveZoom();
-    int secondViewChannel = -1; // next channel a click on the second view shows; -1 before the first
+    int secondViewChannel = -1; // channel the next second-view click shows; -1: not yet
 
     // calibrate (calibrate.cpp)
     bool checkPoints();

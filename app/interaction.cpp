@@ -196,16 +196,15 @@ bool handleCalib::zoomInto(const QRect& region)
         }
         float& x = points[channel][n][0];
         float& y = points[channel][n][1];
-        if (x >= selPixA.x() && x <= selPixB.x() && y >= selPixA.y() && y <= selPixB.y()) {
+        // Every coordinate of a placed point inside the cut-out moves, also one
+        // on its left or top edge (it becomes 0 there and must come back).
+        // Points not placed stay (0, 0) outside the zoom.
+        const bool placed = x != 0.0f || y != 0.0f;
+        if (placed && x >= selPixA.x() && x <= selPixB.x() && y >= selPixA.y() &&
+            y <= selPixB.y()) {
             inZoom[n] = 1;
-            if (x != 0.0f) {
-                x -= static_cast<float>(selPixA.x());
-            }
-            if (y != 0.0f) {
-                y -= static_cast<float>(selPixA.y());
-            }
-            x *= zoomFactor;
-            y *= zoomFactor;
+            x = (x - static_cast<float>(selPixA.x())) * zoomFactor;
+            y = (y - static_cast<float>(selPixA.y())) * zoomFactor;
         } else {
             inZoom[n] = 0;
         }
@@ -249,16 +248,11 @@ void handleCalib::leaveZoom()
         if (inZoom[n] != 1) {
             continue;
         }
+        // zoom position 0 is the cut-out's left or top edge, not "not placed"
         float& x = points[channel][n][0];
         float& y = points[channel][n][1];
-        x /= zoomFactor;
-        y /= zoomFactor;
-        if (x != 0.0f) {
-            x += static_cast<float>(selPixA.x());
-        }
-        if (y != 0.0f) {
-            y += static_cast<float>(selPixA.y());
-        }
+        x = x / zoomFactor + static_cast<float>(selPixA.x());
+        y = y / zoomFactor + static_cast<float>(selPixA.y());
     }
     showChannelInResultView();
     resultViewDirty = true;

@@ -1,0 +1,83 @@
+// support_clicks.cpp - mouse and key input for the AVM page in window tests.
+#include "support_clicks.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "handleCalib.h"
+
+QLabel* resultView(handleCalib& window)
+{
+    return window.findChild<QLabel*>("label_resultView");
+}
+
+QSize shownPictureSize(const QLabel* label)
+{
+    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    return pixmap.isNull() ? QSize() : pixmap.size();
+}
+
+QPoint labelPosOf(const QLabel* label, QPoint picturePos)
+{
+    const QSize shown = shownPictureSize(label);
+    return picturePos +
+           QPoint((label->width() - shown.width()) / 2, (label->height() - shown.height()) / 2);
+}
+
+void sendMouse(QWidget* target, int type, QPoint globalPos, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers)
+{
+    const QEvent::Type eventType = static_cast<QEvent::Type>(type);
+    const Qt::MouseButtons held = eventType == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    const QPointF local(target->mapFromGlobal(globalPos));
+    const QPointF inWindow(target->window()->mapFromGlobal(globalPos));
+    QMouseEvent event(eventType, local, inWindow, QPointF(globalPos),
+                      eventType == QEvent::MouseMove ? Qt::NoButton : button, held, modifiers);
+    QApplication::sendEvent(target, &event);
+}
+
+void clickPicture(handleCalib& window, QPoint picturePos, Qt::KeyboardModifiers modifiers)
+{
+    QLabel* label = resultView(window);
+    const QPoint at = label->mapToGlobal(labelPosOf(label, picturePos));
+    sendMouse(label, QEvent::MouseButtonPress, at, Qt::LeftButton, modifiers);
+    sendMouse(label, QEvent::MouseButtonRelease, at, Qt::LeftButton, modifiers);
+    QApplication::processEvents();
+}
+
+void dragPicture(handleCalib& window, QPoint from, QPoint to, Qt::KeyboardModifiers modifiers)
+{
+    QLabel* label = resultView(window);
+    const QPoint start = label->mapToGlobal(labelPosOf(label, from));
+    const QPoint end = start + (to - from);
+    sendMouse(label, QEvent::MouseButtonPress, start, Qt::LeftButton, modifiers);
+    QApplication::processEvents();
+    sendMouse(label, QEvent::MouseMove, end, Qt::LeftButton, modifiers);
+    QApplication::processEvents();
+    sendMouse(label, QEvent::MouseButtonRelease, end, Qt::LeftButton, modifiers);
+    QApplication::processEvents();
+}
+
+QPointF shownPosOf(QPointF cameraPixel, QSize cameraSize, QSize shownSize)
+{
+    const double scale = double(cameraSize.width()) / double(shownSize.width());
+    return QPointF((cameraPixel.x() - cameraSize.width() * 0.5) / scale + shownSize.width() * 0.5,
+                   (cameraPixel.y() - cameraSize.height() * 0.5) / scale +
+                       shownSize.height() * 0.5);
+}
+
+void pressKey(handleCalib& window, int key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(&window, static_cast<Qt::Key>(key), modifiers);
+    QApplication::processEvents();
+}
+
+void showAvmPage(handleCalib& window)
+{
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
+    QApplication::processEvents();
+}

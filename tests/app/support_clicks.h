@@ -1,0 +1,46 @@
+// support_clicks.h - mouse and key input for the AVM page in window tests:
+// clicks and Ctrl-drags at positions of the picture the result view shows.
+#ifndef SUPPORT_CLICKS_H
+#define SUPPORT_CLICKS_H
+
+#include <QPoint>
+#include <QPointF>
+#include <QSize>
+
+class QLabel;
+class QWidget;
+class handleCalib;
+
+// The window's result view and the size of the picture it shows (invalid for none).
+QLabel* resultView(handleCalib& window);
+QSize shownPictureSize(const QLabel* label);
+
+// Label coordinates of a picture position (the picture is shown centred).
+QPoint labelPosOf(const QLabel* label, QPoint picturePos);
+
+// Sends one mouse event at a screen position to the widget, the way the window
+// system delivers it: a press that the label ignores travels on to the window.
+// Screen positions stay fixed through a gesture even when a repaint moves the
+// widget under the mouse.
+void sendMouse(QWidget* target, int type, QPoint globalPos, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers);
+
+// A left click into the result view at a picture position, as shown when it starts.
+void clickPicture(handleCalib& window, QPoint picturePos,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Press at from, one move to to, release at to, all with the modifiers held;
+// both positions as the picture is shown when the press happens.
+void dragPicture(handleCalib& window, QPoint from, QPoint to,
+                 Qt::KeyboardModifiers modifiers = Qt::ControlModifier);
+
+// Where a camera-picture pixel is shown in a picture of the shown size: the
+// inverse of the window's conversion of placed points into camera pixels.
+QPointF shownPosOf(QPointF cameraPixel, QSize cameraSize, QSize shownSize);
+
+// Key press and release at the window.
+void pressKey(handleCalib& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// Makes the AVM page current and lets its first paint run.
+void showAvmPage(handleCalib& window);
+
+#endif // SUPPORT_CLICKS_H

@@ -1,0 +1,400 @@
+// test_calibrate.cpp - the Calibrate action around the engine: the point check,
+// sizes and points as the engine receives them, the report, and what the
+// window shows and keeps afterwards. The engine is replaced by a recorder here;
+// the real one runs in test_end_to_end.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "handleCalib.h"
+#include "support_capture.h"
+#include "support_clicks.h"
+#include "support_dialogs.h"
+#include "support_quiet.h"
+#include "sv_api.h"
+
+namespace {
+
+const QSize kCameraSize(640, 360);
+
+struct EngineCall {
+    std::vector<SV_CALI_INPUT_S> requests;
+    int vehicle[2] = {0, 0};
+};
+
+// An imported capture on the AVM page with an engine that records its calls
+// and answers with the given statuses (one per request, all 4 by default).
+struct CalibrateFixture {
+    QTemporaryDir tmp;
+    handleCalib window;
+    DialogScript script{window};
+    QList<EngineCall> calls;
+    QList<int> statuses;
+
+    explicit CalibrateFixture(const QString& unit = "Metric", bool withFront = true)
+    {
+        writeCapture(tmp.path(), "cal", kCameraSize, withFront);
+        window.show();
+        clickOpen(window, script, unit, tmp.path());
+        window.calibrationEngine = [this](const std::vector<SV_CALI_INPUT_S>& requests,
+                                          const int* vehicle,
+                                          std::vector<SV_CALI_STATUS_S>* results) {
+            EngineCall call;
+            call.requests = requests;
+            call.vehicle[0] = vehicle[0];
+            call.vehicle[1] = vehicle[1];
+            calls << call;
+            results->clear();
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const int status = int(i) < statuses.size() ? statuses[int(i)] : 4;
+                results->push_back({status, requests[i].s32Ch});
+            }
+            return 0;
+        };
+        showAvmPage(window);
+    }
+    // every point of the cameras with a picture, at distinct positions
+    void placeAll(bool front = true)
+    {
+        for (int channel = 0; channel < 4; ++channel) {
+            if (channel == SV_ENUM_CAMERA_FRONT && !front) {
+                continue;
+            }
+            for (int n = 0; n < 8; ++n) {
+                window.points[channel][n][0] = float(20 + 30 * n + channel);
+                window.points[channel][n][1] = float(40 + 10 * n);
+            }
+        }
+    }
+    void calibrate()
+    {
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    QLineEdit* edit(const char* name) { return window.findChild<QLineEdit*>(name); }
+    int page() { return window.findChild<QTabWidget*>("tabWidget_adjust")->currentIndex(); }
+};
+
+} // namespace
+
+class CalibrateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { quietStyleSheetWarnings(); }
+    void missingPointLine_data();
+    void missingPointLine();
+    void report_data();
+    void report();
+    void pointCheck();
+    void pointAtZeroIsMissing();
+    void sizesReachTheEngine_data();
+    void sizesReachTheEngine();
+    void pointsAreConvertedToCameraPixels();
+    void zoomIsLeftBeforeConverting();
+    void afterTheEngine();
+    void refusals();
+};
+
+void CalibrateTest::missingPointLine_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("point");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("left 3") << 0 << 2 << "Left_Camera :\tPoint_3\n";
+    QTest::newRow("right 1") << 1 << 0 << "Right_Camera :\tPoint_1\n";
+    QTest::newRow("front 8") << 2 << 7 << "Front_Camera :\tPoint_8\n";
+    QTest::newRow("rear 5") << 3 << 4 << "Rear_Camera :\tPoint_5\n";
+    QTest::newRow("channel 4") << 4 << 0 << "Unknow_Careme :\tPoint_1\n";
+    QTest::newRow("channel -1") << -1 << 1 << "Unknow_Careme :\tPoint_2\n";
+    QTest::newRow("point 8") << 0 << 8 << "Left_Camera :\tUnknow_Point\n";
+    QTest::newRow("point -1") << 3 << -1 << "Rear_Camera :\tUnknow_Point\n";
+}
+
+void CalibrateTest::missingPointLine()
+{
+    QFETCH(int, channel);
+    QFETCH(int, point);
+    QFETCH(QString, line);
+    QString text = "before\n";
+    handleCalib::appendMissingPoint(text, channel, point);
+    QCOMPARE(text, "before\n" + line);
+}
+
+void CalibrateTest::report_data()
+{
+    QTest::addColumn<QList<QPoint>>("results"); // (status, channel)
+    QTest::addColumn<QString>("text");
+    QTest::newRow("front idle") << QList<QPoint>({{4, 0}, {4, 1}, {0, 2}, {4, 3}})
+                                << "Calibrating failed!\nLeft   : Finished!\nRight : "
+                                   "Finished!\nFront : \nBack  : Finished!\n";
+    QTest::newRow("all finished") << QList<QPoint>({{4, 0}, {4, 1}, {4, 2}, {4, 3}})
+                                  << "Calibrating succeed!\nLeft   : Finished!\nRight : "
+                                     "Finished!\nFront : Finished!\nBack  : Finished!\n";
+    QTest::newRow("empty list") << QList<QPoint>() << "Calibrating succeed!\n";
+    QTest::newRow("every status text")
+        << QList<QPoint>({{1, 3}, {2, 2}, {3, 1}, {5, 0}})
+        << "Calibrating failed!\nBack  : No chessboard found!\nFront : Calculate error\nRight : "
+           "Finished,but calibrate failed!\nLeft   : \n";
+    QTest::newRow("unknown channel adds nothing")
+        << QList<QPoint>({{4, 6}, {2, -1}, {4, 0}}) << "Calibrating failed!\nLeft   : Finished!\n";
+}
+
+void CalibrateTest::report()
+{
+    QFETCH(QList<QPoint>, results);
+    QFETCH(QString, text);
+    std::vector<SV_CALI_STATUS_S> list;
+    for (const QPoint& result : results) {
+        list.push_back({result.x(), result.y()});
+    }
+    QCOMPARE(handleCalib::calibrationReport(list), text);
+}
+
+void CalibrateTest::pointCheck()
+{
+    CalibrateFixture f("Metric", false); // no front picture
+    f.placeAll(false);
+    f.calibrate();
+    // 24 points for three cameras pass, though the front points are missing
+    QCOMPARE(f.calls.size(), 1);
+    QCOMPARE(f.script.seen.last().title, QString("Calibration Result"));
+
+    f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
+    f.window.points[1][5][1] = 0.0f;
+    const int seenBefore = f.script.seen.size();
+    f.calibrate();
+    QCOMPARE(f.calls.size(), 1);
+    QCOMPARE(f.script.seen.size(), seenBefore + 1);
+    const SeenDialog notice = f.script.seen.last();
+    QCOMPARE(notice.kind, DialogRequest::Notice);
+    QCOMPARE(notice.title, QString("Illegal Points"));
+    QString expected = "Right_Camera :\tPoint_6\n";
+    for (int n = 1; n <= 8; ++n) {
+        expected += QString("Front_Camera :\tPoint_%1\n").arg(n);
+    }
+    QCOMPARE(notice.text, expected);
+    QCOMPARE(f.page(), 1);
+}
+
+void CalibrateTest::pointAtZeroIsMissing()
+{
+    CalibrateFixture f;
+    f.placeAll();
+    pressKey(f.window, Qt::Key_F4);
+    clickPicture(f.window, QPoint(0, 60)); // left Point_4 at x = 0
+    QCOMPARE(f.edit("lineEdit_point4")->text(), QString("Completed"));
+    f.calibrate();
+    QVERIFY(f.calls.isEmpty());
+    QCOMPARE(f.script.seen.last().title, QString("Illegal Points"));
+    QCOMPARE(f.script.seen.last().text, QString("Left_Camera :\tPoint_4\n"));
+    QVERIFY(!f.window.notSaved);
+}
+
+void CalibrateTest::sizesReachTheEngine_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<int>("cmLength");
+    QTest::addColumn<int>("cmWidth");
+    QTest::addColumn<int>("cmBoard");
+    QTest::newRow("imperial rounds") << "Imperial"
+                                     << "259.84"
+                                     << "110.24"
+                                     << "47.2441" << 660 << 280 << 120;
+    QTest::newRow("imperial just below a half") << "Imperial"
+                                                << "100"
+                                                << "39.17"
+                                                << "10" << 254 << 99 << 25;
+    QTest::newRow("metric truncates") << "Metric"
+                                      << "660.9"
+                                      << "280.99"
+                                      << "120.5" << 660 << 280 << 120;
+}
+
+void CalibrateTest::sizesReachTheEngine()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, length);
+    QFETCH(QString, width);
+    QFETCH(QString, board);
+    QFETCH(int, cmLength);
+    QFETCH(int, cmWidth);
+    QFETCH(int, cmBoard);
+    CalibrateFixture f(unit);
+    QCOMPARE(f.window.unit, unit == "Metric" ? 0 : 1);
+    f.placeAll();
+    f.edit("lineEdit_length")->setText(length);
+    f.edit("lineEdit_width")->setText(width);
+    f.edit("lineEdit_gridSize")->setText(board);
+    f.calibrate();
+    QCOMPARE(f.calls.size(), 1);
+    const EngineCall& call = f.calls.first();
+    QCOMPARE(call.vehicle[0], cmWidth);
+    QCOMPARE(call.vehicle[1], cmLength);
+    QCOMPARE(int(call.requests.size()), 4);
+    for (int channel = 0; channel < 4; ++channel) {
+        const SV_CALI_INPUT_S& request = call.requests[size_t(channel)];
+        QCOMPARE(request.s32Ch, channel);
+        QCOMPARE(request.s32Method, int(SV_CALI_METHOD_U8P));
+        QCOMPARE(request.unPatern.stU8P.s32PatternSize, cmBoard);
+    }
+    // the window keeps the sizes in the unit shown
+    QCOMPARE(f.window.vehicleLength, length.toFloat());
+    QCOMPARE(f.window.vehicleWidth, width.toFloat());
+}
+
+void CalibrateTest::pointsAreConvertedToCameraPixels()
+{
+    CalibrateFixture f("Metric", false);
+    const QSize shown = shownPictureSize(resultView(f.window));
+    QVERIFY(shown.isValid());
+    // all 32 placed passes the check too
+    f.placeAll(true);
+    // left Point_1 at the centre of the shown picture, Point_2 at its corner
+    f.window.points[0][0][0] = shown.width() / 2.0f;
+    f.window.points[0][0][1] = shown.height() / 2.0f;
+    f.window.points[0][1][0] = float(shown.width());
+    f.window.points[0][1][1] = float(shown.height());
+    // the front camera has no picture: its points convert as for 1920 x 1080
+    f.window.points[2][0][0] = shown.width() / 4.0f;
+    f.window.points[2][0][1] = shown.height() / 4.0f;
+    f.calibrate();
+    QCOMPARE(f.calls.size(), 1);
+    const std::vector<SV_CALI_INPUT_S>& requests = f.calls.first().requests;
+    const auto& left = requests[0].unPatern.stU8P.stf32ImagePoints;
+    QCOMPARE(left[0][0], kCameraSize.width() / 2.0f);
+    QCOMPARE(left[0][1], kCameraSize.height() / 2.0f);
+    QCOMPARE(left[1][0], float(kCameraSize.width()));
+    QCOMPARE(left[1][1], float(kCameraSize.height()));
+    const float scale = float(kCameraSize.width()) / float(shown.width());
+    for (int channel : {0, 1, 3}) {
+        const auto& converted = requests[size_t(channel)].unPatern.stU8P.stf32ImagePoints;
+        for (int n = 2; n < 8; ++n) {
+            QCOMPARE(converted[n][0], f.window.points[channel][n][0] * scale);
+            QCOMPARE(converted[n][1], f.window.points[channel][n][1] * scale);
+        }
+    }
+    const auto& front = requests[2].unPatern.stU8P.stf32ImagePoints;
+    QCOMPARE(front[0][0], 480.0f);
+    QCOMPARE(front[0][1], 270.0f);
+    // the placed points themselves are not changed
+    QCOMPARE(f.window.points[0][1][0], float(shown.width()));
+}
+
+void CalibrateTest::zoomIsLeftBeforeConverting()
+{
+    CalibrateFixture f;
+    f.placeAll();
+    pressKey(f.window, Qt::Key_F8);
+    const QSize shown = shownPictureSize(resultView(f.window));
+    dragPicture(f.window, QPoint(200, 100), QPoint(300, 150));
+    QVERIFY(f.window.zoomed);
+    clickPicture(f.window, QPoint(60, 30)); // left Point_8 at (220, 110)
+    // left Point_7 at (200, 100), the cut-out's corner, is (0, 0) in the zoom
+    QCOMPARE(f.window.points[0][6][0], 0.0f);
+    QCOMPARE(f.window.inZoom[6], 1);
+    f.calibrate();
+    QVERIFY(!f.window.zoomed);
+    QCOMPARE(f.calls.size(), 1);
+    const float scale = float(kCameraSize.width()) / float(shown.width());
+    const auto& left = f.calls.first().requests[0].unPatern.stU8P.stf32ImagePoints;
+    QCOMPARE(left[7][0], 220.0f * scale);
+    QCOMPARE(left[7][1], 110.0f * scale);
+    QCOMPARE(left[6][0], 200.0f * scale);
+    QCOMPARE(left[6][1], 100.0f * scale);
+}
+
+void CalibrateTest::afterTheEngine()
+{
+    CalibrateFixture f;
+    f.placeAll();
+    f.statuses = {4, 2, 4, 4};
+    QVERIFY(!f.window.notSaved);
+    f.calibrate();
+    QCOMPARE(f.calls.size(), 1);
+    const SeenDialog report = f.script.seen.last();
+    QCOMPARE(report.kind, DialogRequest::Notice);
+    QCOMPARE(report.title, QString("Calibration Result"));
+    QCOMPARE(report.text, QString("Calibrating failed!\nLeft   : Finished!\nRight : Calculate "
+                                  "error\nFront : Finished!\nBack  : Finished!\n"));
+    // every Calibrate that reached the engine: unsaved results, Adjust page,
+    // the defaults are what the parameter object holds now
+    QVERIFY(f.window.notSaved);
+    QCOMPARE(f.page(), 2);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    for (int channel = 0; channel < 4; ++channel) {
+        SV_CAMERA_PARAM_S param;
+        QCOMPARE(SV_GetCameraParam(&channel, &param), 0);
+        QCOMPARE(f.window.defaultParams[channel][0], param.Rotate[0]);
+        QCOMPARE(f.window.defaultParams[channel][5], param.Translate[2]);
+        QCOMPARE(f.window.defaultParams[channel][6], param.K[0]);
+        QCOMPARE(f.window.defaultParams[channel][7], param.K[4]);
+        QCOMPARE(f.window.defaultParams[channel][8], param.K[2]);
+        QCOMPARE(f.window.defaultParams[channel][9], param.K[5]);
+    }
+    SV_CAMERA_PARAM_S left;
+    int channel = 0;
+    SV_GetCameraParam(&channel, &left);
+    QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString::number(left.K[0], 'g', 6));
+    // the placed points are kept
+    QCOMPARE(f.window.points[3][7][0], float(20 + 30 * 7 + 3));
+}
+
+void CalibrateTest::refusals()
+{
+    {
+        // nothing imported
+        QTemporaryDir tmp;
+        handleCalib window;
+        window.show();
+        DialogScript script(window);
+        bool called = false;
+        window.calibrationEngine = [&called](const std::vector<SV_CALI_INPUT_S>&, const int*,
+                                             std::vector<SV_CALI_STATUS_S>*) {
+            called = true;
+            return 0;
+        };
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
+        QVERIFY(!called);
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen.first().kind, DialogRequest::ImportGuard);
+        QCOMPARE(script.seen.first().text, QString("No file imported!"));
+    }
+    {
+        // an empty size field: nothing happens, no message
+        CalibrateFixture f;
+        f.placeAll();
+        f.edit("lineEdit_gridSize")->clear();
+        const int seen = f.script.seen.size();
+        f.calibrate();
+        QVERIFY(f.calls.isEmpty());
+        QCOMPARE(f.script.seen.size(), seen);
+        QVERIFY(!f.window.notSaved);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+    {
+        // the selected camera shows no picture: no scale to convert with
+        CalibrateFixture f("Metric", false);
+        f.placeAll(false);
+        pressKey(f.window, Qt::Key_F11);
+        QVERIFY(shownPictureSize(resultView(f.window)).isEmpty());
+        f.calibrate();
+        QVERIFY(f.calls.isEmpty());
+        QCOMPARE(f.script.seen.last().title, QString("Warning"));
+        QCOMPARE(f.script.seen.last().text,
+                 QString("Please select a camera with a picture before calibrating!"));
+        QVERIFY(!f.window.notSaved);
+        QCOMPARE(f.page(), 1);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+}
+
+QTEST_MAIN(CalibrateTest)
+#include "test_calibrate.moc"

@@ -1,0 +1,326 @@
+// test_end_to_end.cpp - a technician's whole job through the real window: open
+// a synthetic capture whose parameter file is off from the truth, place all 32
+// points with clicks (the front camera through the enlargement), calibrate,
+// step one value up and down, save, and check what was saved against the truth.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include "handleCalib.h"
+#include "support_capture.h"
+#include "support_clicks.h"
+#include "support_dialogs.h"
+#include "support_quiet.h"
+#include "sv_api.h"
+
+namespace {
+
+using CameraSet = std::array<SV_CAMERA_PARAM_S, 4>;
+using MarkSet = std::array<std::vector<cv::Point2f>, 4>;
+
+// How far the capture's parameter file is from the truth.
+void disturb(SV_CAMERA_PARAM_S& camera, int channel)
+{
+    const double sign = channel % 2 == 0 ? 1.0 : -1.0;
+    camera.Rotate[0] += 0.06 * sign;
+    camera.Rotate[1] -= 0.04;
+    camera.Rotate[2] += 0.05 * sign;
+    camera.Translate[0] += 0.08;
+    camera.Translate[2] -= 0.05 * sign;
+    camera.K[0] += 30.0;
+    camera.K[4] -= 25.0;
+    camera.K[2] += 20.0 * sign;
+}
+
+CameraSet camerasOf(const InnerSV_SvmParamClass& param)
+{
+    CameraSet cameras;
+    for (int channel = 0; channel < 4; ++channel) {
+        cameras[size_t(channel)] = param.CameraParam[channel];
+    }
+    return cameras;
+}
+
+CameraSet currentCameras()
+{
+    CameraSet cameras;
+    for (int channel = 0; channel < 4; ++channel) {
+        SV_GetCameraParam(&channel, &cameras[size_t(channel)]);
+    }
+    return cameras;
+}
+
+bool readMarks(const QString& path, MarkSet* marks)
+{
+    cv::FileStorage file(path.toStdString(), cv::FileStorage::READ);
+    if (!file.isOpened()) {
+        return false;
+    }
+    const char* const names[4] = {"left", "right", "front", "back"};
+    for (int channel = 0; channel < 4; ++channel) {
+        cv::Mat points;
+        file[names[channel]] >> points;
+        if (points.total() != 8 || points.type() != CV_32FC2) {
+            return false;
+        }
+        (*marks)[size_t(channel)].assign(points.begin<cv::Point2f>(), points.end<cv::Point2f>());
+    }
+    return true;
+}
+
+cv::Mat cameraMatrix(const SV_CAMERA_PARAM_S& camera)
+{
+    return cv::Mat(3, 3, CV_64F, const_cast<double*>(camera.K)).clone();
+}
+
+// The ground points (camera ground frame, z = 0) that a camera sees at the
+// given pixels: each pixel's ray, undistorted, meets the ground plane.
+std::vector<cv::Point3d> groundPointsSeenAt(const SV_CAMERA_PARAM_S& camera,
+                                            const std::vector<cv::Point2f>& pixels)
+{
+    std::vector<cv::Point2d> distorted(pixels.begin(), pixels.end()), rays;
+    cv::fisheye::undistortPoints(distorted, rays, cameraMatrix(camera),
+                                 cv::Mat(1, 4, CV_64F, const_cast<double*>(camera.Distortion)));
+    cv::Mat rotation;
+    cv::Rodrigues(cv::Vec3d(camera.Rotate), rotation);
+    const cv::Matx33d groundFromCamera = cv::Matx33d(rotation).t();
+    const cv::Vec3d centre = -(groundFromCamera * cv::Vec3d(camera.Translate));
+    std::vector<cv::Point3d> ground;
+    for (const cv::Point2d& ray : rays) {
+        const cv::Vec3d direction = groundFromCamera * cv::Vec3d(ray.x, ray.y, 1.0);
+        const double along = -centre[2] / direction[2];
+        const cv::Vec3d hit = centre + along * direction;
+        ground.emplace_back(hit[0], hit[1], 0.0);
+    }
+    return ground;
+}
+
+// Largest distance between where the camera shows the ground points and the pixels.
+double worstReprojection(const SV_CAMERA_PARAM_S& camera, const std::vector<cv::Point3d>& ground,
+                         const std::vector<cv::Point2f>& pixels)
+{
+    std::vector<cv::Point2d> projected;
+    cv::fisheye::projectPoints(ground, projected, cv::Vec3d(camera.Rotate),
+                               cv::Vec3d(camera.Translate), cameraMatrix(camera),
+                               cv::Mat(1, 4, CV_64F, const_cast<double*>(camera.Distortion)));
+    double worst = 0.0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        worst =
+            std::max(worst, std::hypot(projected[i].x - pixels[i].x, projected[i].y - pixels[i].y));
+    }
+    return worst;
+}
+
+// The stitched picture the library draws with these cameras into the
+// parameter object as it is otherwise.
+cv::Mat stitchedWith(const CameraSet& cameras)
+{
+    for (int channel = 0; channel < 4; ++channel) {
+        SV_SetCameraParam(&channel, &cameras[size_t(channel)]);
+    }
+    SV_UpdateImage(0, false, 20);
+    const cv::Mat* picture = SV_GetResultViewImage();
+    return picture == nullptr ? cv::Mat() : picture->clone();
+}
+
+double meanDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    const cv::Scalar mean = cv::mean(difference);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { quietStyleSheetWarnings(); }
+    void wholeJob();
+};
+
+void EndToEndTest::wholeJob()
+{
+    QTemporaryDir work;
+    QTemporaryDir saveRoot(QDir::tempPath() + "/sve2e_XXXXXX");
+    const QString captureDir = work.path() + "/capture";
+
+    // The truth is the built-in camera set (svsynth renders with it); the
+    // capture carries a disturbed copy as its current parameter file.
+    QCOMPARE(SV_LoadParamFromXml("/nonexistent/e2e-truth.xml"), 0);
+    const CameraSet truth = currentCameras();
+    for (int channel = 0; channel < 4; ++channel) {
+        SV_CAMERA_PARAM_S camera = truth[size_t(channel)];
+        disturb(camera, channel);
+        QCOMPARE(SV_SetCameraParam(&channel, &camera), 0);
+    }
+    const QString offFile = work.path() + "/off.xml";
+    QCOMPARE(SV_SaveParamToXml(offFile.toUtf8().constData()), 0);
+    const CameraSet off = currentCameras();
+    QVERIFY(runSvsynth(captureDir, "e2e", {"--current", offFile}));
+    MarkSet marks;
+    QVERIFY(readMarks(captureDir + "/e2e_points.yml", &marks));
+
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", captureDir);
+    QVERIFY(!window.noCapture);
+    QVERIFY(memcmp(currentCameras().data(), off.data(), sizeof(off)) == 0);
+
+    // ----- place the 32 points -----
+    showAvmPage(window);
+    QLabel* view = resultView(window);
+    auto* viewList = window.findChild<QComboBox*>("comboBox_view");
+    double worstShownError = 0.0;
+    int cameraWidth = 0;
+    for (int channel = 0; channel < 4; ++channel) {
+        pressKey(window, Qt::Key_F9 + channel);
+        QCOMPARE(viewList->currentIndex(), channel);
+        QVERIFY(viewList->currentText().contains(".jpg"));
+        int size[2];
+        QCOMPARE(SV_GetCameraImageSize(channel, size), 0);
+        const QSize cameraSize(size[0], size[1]);
+        cameraWidth = size[0];
+        const QSize shown = shownPictureSize(view);
+        QVERIFY(shown.isValid());
+        const bool enlarge = channel == SV_ENUM_CAMERA_FRONT;
+        for (int n = 0; n < 8; ++n) {
+            pressKey(window, Qt::Key_F1 + n);
+            const QPointF target = shownPosOf(
+                QPointF(marks[size_t(channel)][size_t(n)].x, marks[size_t(channel)][size_t(n)].y),
+                cameraSize, shown);
+            if (enlarge) {
+                // a 100 x 50 cut-out around the mark, enlarged three times
+                const QPoint corner(qBound(0, int(target.x()) - 50, shown.width() - 100),
+                                    qBound(0, int(target.y()) - 25, shown.height() - 50));
+                dragPicture(window, corner, corner + QPoint(100, 50));
+                QVERIFY(window.zoomed);
+                QCOMPARE(window.zoomFactor, 3.0f);
+                const QPointF inZoom = (target - QPointF(window.selPixA)) * 3.0;
+                clickPicture(window, inZoom.toPoint());
+                pressKey(window, Qt::Key_Escape);
+                QVERIFY(!window.zoomed);
+            } else {
+                clickPicture(window, target.toPoint());
+            }
+            const QPointF placed(window.points[channel][n][0], window.points[channel][n][1]);
+            const double error = QLineF(placed, target).length();
+            worstShownError = std::max(worstShownError, error);
+            QVERIFY2(error < 1.5, qPrintable(QString("camera %1 point %2 placed %3 px off")
+                                                 .arg(channel)
+                                                 .arg(n + 1)
+                                                 .arg(error)));
+        }
+        for (int n = 0; n < 8; ++n) {
+            QCOMPARE(window.findChild<QLineEdit*>(QString("lineEdit_point%1").arg(n + 1))->text(),
+                     QString("Completed"));
+        }
+    }
+    const QSize shownSize = shownPictureSize(view);
+    qInfo("shown picture %dx%d; worst placement %.2f shown px", shownSize.width(),
+          shownSize.height(), worstShownError);
+
+    // ----- calibrate -----
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
+    const SeenDialog report = script.seen.last();
+    QCOMPARE(report.title, QString("Calibration Result"));
+    QCOMPARE(report.text, QString("Calibrating succeed!\nLeft   : Finished!\nRight : "
+                                  "Finished!\nFront : Finished!\nBack  : Finished!\n"));
+    QCOMPARE(window.findChild<QTabWidget*>("tabWidget_adjust")->currentIndex(), 2);
+    QVERIFY(window.notSaved);
+
+    // ----- one value up and down again -----
+    QLineEdit* translateZ = window.findChild<QLineEdit*>("lineEdit_t_z");
+    const QString calibrated = translateZ->text();
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_t_z_add"), Qt::LeftButton);
+    QCOMPARE(translateZ->text(), QString::number(calibrated.toDouble() + 0.01, 'g', 6));
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_t_z_sub"), Qt::LeftButton);
+    QCOMPARE(translateZ->text().toDouble(), calibrated.toDouble());
+
+    // ----- save -----
+    script.then(saveRoot.path());
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_save"), Qt::LeftButton);
+    QCOMPARE(script.seen.last().title, QString("Information"));
+    QCOMPARE(script.seen.last().text, QString("\nSaved succeed!  \n"));
+    QVERIFY(!window.notSaved);
+
+    const QStringList folders = QDir(saveRoot.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    QVERIFY2(QRegularExpression("^import[0-9]{14}$").match(folders.first()).hasMatch(),
+             qPrintable(folders.first()));
+    const QString stamp = folders.first().right(14);
+    const QDir folder(saveRoot.path() + "/" + folders.first());
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name),
+             QStringList({"caliresult" + stamp + ".xml", "e2e_b.jpg", "e2e_f.jpg", "e2e_l.jpg",
+                          "e2e_r.jpg", "import" + stamp + ".jpg"}));
+    for (const char* name : {"e2e_f.jpg", "e2e_b.jpg", "e2e_l.jpg", "e2e_r.jpg"}) {
+        QCOMPARE(contentOf(folder.filePath(name)), contentOf(captureDir + "/" + name));
+    }
+    QImage stitchedFile;
+    QVERIFY(stitchedFile.load(folder.filePath("import" + stamp + ".jpg"), "JPG"));
+    QCOMPARE(stitchedFile.size(), QSize(640, 1080));
+
+    // ----- the saved cameras against the truth -----
+    // Clicks land on whole pixels of the shown picture, so each point is up to
+    // half a shown pixel off (the enlargement's points are truncated back to
+    // whole shown pixels, up to one pixel); in camera pixels that is the scale
+    // times as much. Eight points fix 16 unknowns loosely, so the solved
+    // camera reprojects its own points with about that error again.
+    const QByteArray savedPath = folder.filePath("caliresult" + stamp + ".xml").toUtf8();
+    InnerSV_SvmParamClass saved;
+    QCOMPARE(saved.InnerSV_s32ReadFromXml(savedPath.constData(), false), 0);
+    const CameraSet calibratedCameras = camerasOf(saved);
+    const double scale = double(cameraWidth) / shownSize.width();
+    const double bound = 3.0 * scale;
+    for (int channel = 0; channel < 4; ++channel) {
+        const std::vector<cv::Point2f>& pixels = marks[size_t(channel)];
+        const std::vector<cv::Point3d> ground = groundPointsSeenAt(truth[size_t(channel)], pixels);
+        // the truth itself reprojects them exactly: the ground points are right
+        QVERIFY(worstReprojection(truth[size_t(channel)], ground, pixels) < 0.01);
+        const double worstOff = worstReprojection(off[size_t(channel)], ground, pixels);
+        const double worst = worstReprojection(calibratedCameras[size_t(channel)], ground, pixels);
+        qInfo("camera %d: saved file reprojects within %.2f px (bound %.2f), the capture's "
+              "file within %.1f px",
+              channel, worst, bound, worstOff);
+        QVERIFY(worst < bound);
+        QVERIFY(worstOff > 4.0 * bound);
+    }
+
+    // ----- the stitched picture is aligned now -----
+    QCOMPARE(SV_LoadParamFromXml(savedPath.constData()), 0);
+    QVERIFY(memcmp(currentCameras().data(), calibratedCameras.data(), sizeof(CameraSet)) == 0);
+    const cv::Mat truthPicture = stitchedWith(truth);
+    const cv::Mat offPicture = stitchedWith(off);
+    const cv::Mat calibratedPicture = stitchedWith(calibratedCameras);
+    const double offDifference = meanDifference(offPicture, truthPicture);
+    const double calibratedDifference = meanDifference(calibratedPicture, truthPicture);
+    qInfo("stitched picture, mean difference to the truth: %.2f before, %.2f after calibration",
+          offDifference, calibratedDifference);
+    QVERIFY(calibratedDifference < offDifference / 3.0);
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "test_end_to_end.moc"
