@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -129,6 +130,19 @@ void WindowStartTest::formNamesAsUsedByTheWorkflow()
     QVERIFY(window.findChild<QLabel*>("label_rightTop_title")->text().contains("Rigth Top:"));
     QVERIFY(window.findChild<QLabel*>("label_point_title")->text().contains(QChar(0xFF1A)));
     QVERIFY(window.findChild<QLineEdit*>("lineEdit_directory")->isReadOnly());
+    // margins: 11 on a widget, 0 when nested, as stated for the File page and the set-up page
+    const struct {
+        const char* layout;
+        int margin;
+    } margins[] = {{"gridLayout_13", 11}, {"gridLayout_main", 0},    {"gridLayout_4", 6},
+                   {"gridLayout_10", 6},  {"horizontalLayout_2", 0}, {"horizontalLayout_9", 0},
+                   {"verticalLayout", 0}, {"gridLayout_3", 11}};
+    for (const auto& m : margins) {
+        auto* layout = window.findChild<QLayout*>(m.layout);
+        QVERIFY2(layout != nullptr, m.layout);
+        QCOMPARE(layout->contentsMargins(), QMargins(m.margin, m.margin, m.margin, m.margin));
+        QCOMPARE(layout->spacing(), 6);
+    }
     for (int n = 1; n <= 8; ++n) {
         auto* field = window.findChild<QLineEdit*>(QString("lineEdit_point%1").arg(n));
         QVERIFY(field != nullptr);
