@@ -284,17 +284,21 @@ void EndToEndTest::wholeJob()
     QCOMPARE(stitchedFile.size(), QSize(640, 1080));
 
     // ----- the saved cameras against the truth -----
-    // Clicks land on whole pixels of the shown picture, so each point is up to
-    // half a shown pixel off (the enlargement's points are truncated back to
-    // whole shown pixels, up to one pixel); in camera pixels that is the scale
-    // times as much. Eight points fix 16 unknowns loosely, so the solved
-    // camera reprojects its own points with about that error again.
+    // Clicks land on whole pixels of the shown picture: a plain click is up to
+    // half a shown pixel off per axis, an enlarged one is truncated back to
+    // whole shown pixels, up to one pixel per axis; in camera pixels that is
+    // scale (camera width / shown width, 2.14 here) times as much. The solved
+    // camera spreads those errors over its eight points, so it must reproject
+    // the true ground points within the worst single click error, sqrt(2)
+    // shown pixels, with a little room: 1.5 shown pixels. Measured: 0.9 to 1.6
+    // camera pixels against a bound of 3.2; the capture's own file is 55 to
+    // 110 pixels off.
     const QByteArray savedPath = folder.filePath("caliresult" + stamp + ".xml").toUtf8();
     InnerSV_SvmParamClass saved;
     QCOMPARE(saved.InnerSV_s32ReadFromXml(savedPath.constData(), false), 0);
     const CameraSet calibratedCameras = camerasOf(saved);
     const double scale = double(cameraWidth) / shownSize.width();
-    const double bound = 3.0 * scale;
+    const double bound = 1.5 * scale;
     for (int channel = 0; channel < 4; ++channel) {
         const std::vector<cv::Point2f>& pixels = marks[size_t(channel)];
         const std::vector<cv::Point3d> ground = groundPointsSeenAt(truth[size_t(channel)], pixels);
