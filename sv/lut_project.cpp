@@ -13,6 +13,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <opencv2/core/affine.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -111,12 +115,127 @@ inline cv::v_int32x4 ISV_PixelsOfApprox(const cv::v_float32x4& u, const cv::v_fl
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ISV_HAVE_AVX2_PATH 1
+__attribute__((target("avx2"))) inline __m256d ISV_RowOfAvx2(__m256d c0, __m256d c1, __m256d c3,
+                                                             __m256d a, __m256d b)
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, a), _mm256_mul_pd(c1, b)), c3);
+}
+
+// Pixels of eight approximate coordinates, as ISV_PixelsOfApprox does for four.
+__attribute__((target("avx2"))) inline __m256i
+ISV_PixelsOfApproxAvx2(__m256 u, __m256 centre, __m256 base, int s32Size, __m256 seen)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 dist = _mm256_and_ps(_mm256_sub_ps(u, centre), absMask);
+    const __m256 eps = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(dist, _mm256_set1_ps(static_cast<float>(kApproxRelErr))),
+                      _mm256_mul_ps(_mm256_and_ps(u, absMask), _mm256_set1_ps(2.5e-7f))),
+        base);
+    const __m256 t = _mm256_add_ps(u, _mm256_set1_ps(0.5f));
+    const __m256 fl = _mm256_floor_ps(t);
+    const __m256 frac = _mm256_sub_ps(t, fl);
+    const __m256 sure =
+        _mm256_and_ps(_mm256_cmp_ps(frac, eps, _CMP_GT_OQ),
+                      _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), eps), _CMP_LT_OQ));
+    const __m256i k = _mm256_cvttps_epi32(fl);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    __m256i pix = _mm256_max_epi32(k, _mm256_setzero_si256());
+    const __m256i reject = _mm256_or_si256(_mm256_cmpgt_epi32(minusOne, k),
+                                           _mm256_cmpgt_epi32(k, _mm256_set1_epi32(s32Size - 1)));
+    pix = _mm256_blendv_epi8(pix, minusOne, reject);
+    pix = _mm256_blendv_epi8(_mm256_set1_epi32(-2), pix, _mm256_castps_si256(sure));
+    return _mm256_blendv_epi8(minusOne, pix, _mm256_castps_si256(seen));
+}
+
+// The same approximation eight points at a time, for processors with AVX2
+// (chosen at run time; the library itself is built for the baseline). No FMA:
+// z must be rounded exactly as the exact path rounds it.
+__attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL_S* pstModel,
+                                                          const float* pf32X0, const float* pf32X1,
+                                                          int s32Num, int32_t* ps32Col,
+                                                          int32_t* ps32Row)
+{
+    const double* m = pstModel->f64M;
+    const __m256d m0 = _mm256_set1_pd(m[0]), m1 = _mm256_set1_pd(m[1]), m3 = _mm256_set1_pd(m[3]);
+    const __m256d m4 = _mm256_set1_pd(m[4]), m5 = _mm256_set1_pd(m[5]), m7 = _mm256_set1_pd(m[7]);
+    const __m256d m8 = _mm256_set1_pd(m[8]), m9 = _mm256_set1_pd(m[9]), m10 = _mm256_set1_pd(m[10]),
+                  m11 = _mm256_set1_pd(m[11]);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256 fx = _mm256_set1_ps(static_cast<float>(pstModel->f64Fx));
+    const __m256 fy = _mm256_set1_ps(static_cast<float>(pstModel->f64Fy));
+    const __m256 cx = _mm256_set1_ps(static_cast<float>(pstModel->f64Cx));
+    const __m256 cy = _mm256_set1_ps(static_cast<float>(pstModel->f64Cy));
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 roundErr = _mm256_set1_ps(2.5e-7f);
+    const __m256 absErr = _mm256_set1_ps(static_cast<float>(kApproxAbsErr));
+    const __m256 baseX = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cx, absMask), roundErr), absErr);
+    const __m256 baseY = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cy, absMask), roundErr), absErr);
+    const __m256 halfPi = _mm256_set1_ps(1.5707963267948966f);
+    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
+                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
+                               0.1999355085f,  -0.3333314528f, 1.0f};
+
+    int i = 0;
+    for (; i + 8 <= s32Num; i += 8) {
+        const __m256 a = _mm256_loadu_ps(pf32X0 + i), b = _mm256_loadu_ps(pf32X1 + i);
+        const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(a));
+        const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1));
+        const __m256d b0 = _mm256_cvtps_pd(_mm256_castps256_ps128(b));
+        const __m256d b1 = _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1));
+        // z exactly as the exact path computes it: it decides visibility.
+        const __m256d z0 =
+            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m8, a0), _mm256_mul_pd(m9, b0)),
+                                        _mm256_mul_pd(m10, zero)),
+                          m11);
+        const __m256d z1 =
+            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m8, a1), _mm256_mul_pd(m9, b1)),
+                                        _mm256_mul_pd(m10, zero)),
+                          m11);
+        const __m256 seen = _mm256_cmp_ps(
+            _mm256_set_m128(
+                _mm256_cvtpd_ps(_mm256_and_pd(_mm256_cmp_pd(z1, zero, _CMP_GT_OQ), one)),
+                _mm256_cvtpd_ps(_mm256_and_pd(_mm256_cmp_pd(z0, zero, _CMP_GT_OQ), one))),
+            _mm256_setzero_ps(), _CMP_GT_OQ);
+        const __m256 px = _mm256_set_m128(_mm256_cvtpd_ps(ISV_RowOfAvx2(m0, m1, m3, a1, b1)),
+                                          _mm256_cvtpd_ps(ISV_RowOfAvx2(m0, m1, m3, a0, b0)));
+        const __m256 py = _mm256_set_m128(_mm256_cvtpd_ps(ISV_RowOfAvx2(m4, m5, m7, a1, b1)),
+                                          _mm256_cvtpd_ps(ISV_RowOfAvx2(m4, m5, m7, a0, b0)));
+        const __m256 pz = _mm256_set_m128(_mm256_cvtpd_ps(z1), _mm256_cvtpd_ps(z0));
+        const __m256 rho =
+            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py)));
+        const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), _mm256_max_ps(rho, pz));
+        const __m256 t2 = _mm256_mul_ps(t, t);
+        __m256 p = _mm256_set1_ps(af32Poly[0]);
+        for (int k = 1; k < 9; ++k)
+            p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(af32Poly[k]));
+        const __m256 at = _mm256_mul_ps(t, p);
+        const __m256 theta =
+            _mm256_blendv_ps(at, _mm256_sub_ps(halfPi, at), _mm256_cmp_ps(rho, pz, _CMP_GT_OQ));
+        const __m256 scale = _mm256_div_ps(theta, rho);
+        const __m256 u = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(px, scale), fx), cx);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(py, scale), fy), cy);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i),
+                            ISV_PixelsOfApproxAvx2(u, cx, baseX, pstModel->s32W, seen));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i),
+                            ISV_PixelsOfApproxAvx2(v, cy, baseY, pstModel->s32H, seen));
+    }
+    return i;
+}
+#endif
+
 // Approximate pixels of the points (a multiple of 4 of them; returns how
 // many were done). Entries are -1 (not seen) or -2 (undecided) as above.
 int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, const float* pf32X1,
                       int s32Num, int32_t* ps32Col, int32_t* ps32Row)
 {
     int i = 0;
+#ifdef ISV_HAVE_AVX2_PATH
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    if (s_bAvx2)
+        i = ISV_ProjectApproxAvx2(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
+#endif
 #if CV_SIMD128_64F
     using namespace cv;
     const double* m = pstModel->f64M;
