@@ -373,6 +373,9 @@ void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,
     pstRecord->stHalfMap.reserve(s64Total / 4 + 1);
     std::vector<float> vecX0(s32MaxRun), vecX1(s32MaxRun);
     std::vector<int32_t> vecCol(s32MaxRun), vecRow(s32MaxRun);
+    // A run's entries are gathered here and appended in one piece, which
+    // writes the (large) maps in wide blocks.
+    std::vector<SV_LUT_PAIR_S> vecFull(s32MaxRun), vecHalf(s32MaxRun / 2 + 1);
 
     const int s32DstW = pstConsults->s32DstW;
     const int s32SrcW = pstModel->s32W;
@@ -383,18 +386,22 @@ void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,
                                 vecRow.data());
         const int s32Yd = stRun.s32Row;
         const bool bEvenRow = (s32Yd & 1) == 0;
+        SV_LUT_PAIR_S* pstFull = vecFull.data();
+        SV_LUT_PAIR_S* pstHalf = vecHalf.data();
         for (int i = 0; i < s32N; ++i) {
             const int s32Col = vecCol[i];
             if (s32Col < 0)
                 continue;
             const int s32Row = vecRow[i];
             const int s32Xd = stRun.s32ColBegin + i;
-            pstRecord->stFullMap.push_back({s32Yd * s32DstW + s32Xd, s32Row * s32SrcW + s32Col});
+            *pstFull++ = {s32Yd * s32DstW + s32Xd, s32Row * s32SrcW + s32Col};
             if (bEvenRow && (s32Xd & 1) == 0) {
-                pstRecord->stHalfMap.push_back({(s32Yd >> 1) * (s32DstW >> 1) + (s32Xd >> 1),
-                                                (s32Row >> 1) * (s32SrcW >> 1) + (s32Col >> 1)});
+                *pstHalf++ = {(s32Yd >> 1) * (s32DstW >> 1) + (s32Xd >> 1),
+                              (s32Row >> 1) * (s32SrcW >> 1) + (s32Col >> 1)};
             }
         }
+        pstRecord->stFullMap.insert(pstRecord->stFullMap.end(), vecFull.data(), pstFull);
+        pstRecord->stHalfMap.insert(pstRecord->stHalfMap.end(), vecHalf.data(), pstHalf);
     }
 }
 
@@ -418,6 +425,7 @@ void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
     std::vector<float> vecX0(s32MaxRun), vecX1(s32MaxRun);
     std::vector<int32_t> vecColA(s32MaxRun), vecRowA(s32MaxRun);
     std::vector<int32_t> vecColB(s32MaxRun), vecRowB(s32MaxRun);
+    std::vector<SV_LUT_BLEND_S> vecFull(s32MaxRun), vecHalf(s32MaxRun / 2 + 1);
 
     const int s32DstW = pstConsults->s32DstW;
     const int s32WA = pstModelA->s32W;
@@ -433,6 +441,8 @@ void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
         const int s32Yd = stRun.s32Row;
         const float f32Y = ISV_PixelWorldY(pstConsults, s32Yd);
         const bool bEvenRow = (s32Yd & 1) == 0;
+        SV_LUT_BLEND_S* pstFull = vecFull.data();
+        SV_LUT_BLEND_S* pstHalf = vecHalf.data();
         for (int i = 0; i < s32N; ++i) {
             const int s32Xd = stRun.s32ColBegin + i;
             int s32ColA = vecColA[i], s32RowA = vecRowA[i];
@@ -457,14 +467,16 @@ void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
             }
             if (s32ColA == 0 && s32RowA == 0 && s32ColB == 0 && s32RowB == 0)
                 continue;
-            pstRecord->stFullMap.push_back({s32Yd * s32DstW + s32Xd, s32RowA * s32WA + s32ColA,
-                                            s32RowB * s32WB + s32ColB, s32WeightA, s32WeightB});
+            *pstFull++ = {s32Yd * s32DstW + s32Xd, s32RowA * s32WA + s32ColA,
+                          s32RowB * s32WB + s32ColB, s32WeightA, s32WeightB};
             if (bEvenRow && (s32Xd & 1) == 0) {
-                pstRecord->stHalfMap.push_back({(s32Yd >> 1) * (s32DstW >> 1) + (s32Xd >> 1),
-                                                (s32RowA >> 1) * (s32WA >> 1) + (s32ColA >> 1),
-                                                (s32RowB >> 1) * (s32WB >> 1) + (s32ColB >> 1),
-                                                s32WeightA, s32WeightB});
+                *pstHalf++ = {(s32Yd >> 1) * (s32DstW >> 1) + (s32Xd >> 1),
+                              (s32RowA >> 1) * (s32WA >> 1) + (s32ColA >> 1),
+                              (s32RowB >> 1) * (s32WB >> 1) + (s32ColB >> 1), s32WeightA,
+                              s32WeightB};
             }
         }
+        pstRecord->stFullMap.insert(pstRecord->stFullMap.end(), vecFull.data(), pstFull);
+        pstRecord->stHalfMap.insert(pstRecord->stHalfMap.end(), vecHalf.data(), pstHalf);
     }
 }
