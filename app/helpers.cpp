@@ -70,9 +70,10 @@ bool handleCalib::askSaveFirst()
     const QString answer = runDialog(requestFor(DialogRequest::UnsavedQuestion, &box,
                                                 {yes->text(), no->text(), cancel->text()}));
     if (answer == yes->text()) {
-        // go on whatever the save did, a cancelled directory dialog included
+        // Go on only when the results were written: after a cancelled or failed
+        // save, going on would drop them without a word.
         on_btn_save_clicked();
-        return true;
+        return !notSaved;
     }
     // a closed box without a button counts as "Cancle"
     return answer == no->text();

@@ -29,6 +29,7 @@ private slots:
     void workWidgetsLockLeavesDefaultButtons();
     void unsavedQuestionOnClose_data();
     void unsavedQuestionOnClose();
+    void unsavedQuestionYesSavesThenCloses();
     void unsavedQuestionBeforeOpen();
     void cameraPictureScaledToTheView();
     void rescalePointsFollowsThePictureWidth();
@@ -148,7 +149,7 @@ void WindowViewsTest::unsavedQuestionOnClose_data()
     QTest::newRow("saved: nothing asked") << false << "" << true << 0;
     QTest::newRow("Cancle keeps the window") << true << "Cancle" << false << 1;
     QTest::newRow("No closes") << true << "No" << true << 1;
-    QTest::newRow("Yes saves, then closes") << true << "Yes" << true << 1;
+    QTest::newRow("Yes, but nothing could be saved: stays open") << true << "Yes" << false << 1;
     QTest::newRow("box closed without a button") << true << "" << false << 1;
 }
 
@@ -179,6 +180,30 @@ void WindowViewsTest::unsavedQuestionOnClose()
     }
 }
 
+void WindowViewsTest::unsavedQuestionYesSavesThenCloses()
+{
+    QTemporaryDir tmp;
+    writeCapture(tmp.path(), "y");
+    // the save folder's name may hold letters, digits and underscores only
+    const QString target =
+        QDir::tempPath() + QString("/svcalib_close_%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(target));
+    handleCalib window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", tmp.path());
+    QVERIFY(!window.noCapture);
+    window.notSaved = true;
+    script.then("Yes").then(target);
+    window.close();
+    const QStringList saved = QDir(target).entryList(QStringList{"import*"}, QDir::Dirs);
+    QDir(target).removeRecursively();
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(!window.notSaved);
+    QVERIFY(!window.isVisible());
+}
+
 void WindowViewsTest::unsavedQuestionBeforeOpen()
 {
     QTemporaryDir tmp;
@@ -192,6 +217,13 @@ void WindowViewsTest::unsavedQuestionBeforeOpen()
     QCOMPARE(script.seen.size(), 1); // no unit question, no directory dialog
     QVERIFY(window.notSaved);
     QVERIFY(window.findChild<QPushButton*>("btn_open")->isEnabled());
+
+    // "Yes" with nothing that can be saved: the Open stops too
+    script.then("Yes");
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_open"), Qt::LeftButton);
+    QCOMPARE(script.seen.size(), 3);
+    QCOMPARE(script.seen.last().kind, DialogRequest::ImportGuard);
+    QVERIFY(window.notSaved);
 
     script.then("No");
     clickOpen(window, script, "Metric", tmp.path());
