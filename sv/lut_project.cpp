@@ -7,11 +7,12 @@
 // that model, so the points are first projected with a vectorised
 // single-precision approximation; a point keeps that result only when the
 // approximation's error bound cannot change its rounded pixel, and otherwise
-// (a few per thousand) is projected again with the exact double-precision
+// (about one point in a hundred) is projected again with the exact double-precision
 // arithmetic of OpenCV.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -46,6 +47,10 @@ void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_
     pstModel->f64Cy = pstParam->K[5];
     pstModel->s32W = pstParam->ImageSize[0];
     pstModel->s32H = pstParam->ImageSize[1];
+    // Pixel indices are 32-bit: a picture too large to index sees nothing
+    // (a parameter file can claim any size).
+    if (static_cast<int64_t>(pstModel->s32W) * pstModel->s32H > INT32_MAX)
+        pstModel->s32W = pstModel->s32H = 0;
 }
 
 bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32X1, float* pf32U,
