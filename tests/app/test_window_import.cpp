@@ -415,6 +415,8 @@ void WindowImportTest::checkBoxTurnsCameraLackingWithoutSwitching()
     QComboBox* view = combo(window, "comboBox_view");
     view->setCurrentIndex(2);
     placeAllPoints(window);
+    // a channel change would select Point_1 again
+    combo(window, "comboBox_point")->setCurrentIndex(5);
     auto* right = window.findChild<QCheckBox*>("checkBox_rightView");
     QTest::mouseClick(right, Qt::LeftButton, Qt::NoModifier, QPoint(5, right->height() / 2));
     QVERIFY(!right->isChecked());
@@ -422,8 +424,9 @@ void WindowImportTest::checkBoxTurnsCameraLackingWithoutSwitching()
     QVERIFY(channelCleared(window, SV_ENUM_CAMERA_RIGHT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_LEFT));
     QVERIFY(!window.suppressViewChange);
-    // the refill selects the first item again
+    // the refill selects the first item again, but the channel change is suppressed
     QCOMPARE(view->currentIndex(), 0);
+    QCOMPARE(combo(window, "comboBox_point")->currentIndex(), 5);
 }
 
 QTEST_MAIN(WindowImportTest)
