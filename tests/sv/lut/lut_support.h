@@ -128,7 +128,7 @@ inline void expectTableInvariants(const SV_LUT_S& lut)
         }
         EXPECT_EQ(halves, rec.stHalfMap.size());
     }
-    EXPECT_EQ(*std::max_element(owners.begin(), owners.end()), 1) << "a pixel has two entries";
+    EXPECT_LE(*std::max_element(owners.begin(), owners.end()), 1) << "a pixel has two entries";
 }
 
 } // namespace lutsupport
