@@ -196,11 +196,14 @@ bool handleCalib::zoomInto(const QRect& region)
         }
         float& x = points[channel][n][0];
         float& y = points[channel][n][1];
-        // Every coordinate of a placed point inside the cut-out moves, also one
-        // on its left or top edge (it becomes 0 there and must come back).
-        // Points not placed stay (0, 0) outside the zoom.
+        // Both coordinates of a placed point inside the cut-out move, also on
+        // its left or top edge where one becomes 0. Only (0, 0) means "not
+        // placed" in the zoom, so a point on the cut-out's very corner stays
+        // outside it, as do the points not placed.
         const bool placed = x != 0.0f || y != 0.0f;
-        if (placed && x >= selPixA.x() && x <= selPixB.x() && y >= selPixA.y() &&
+        const bool atCorner =
+            x == static_cast<float>(selPixA.x()) && y == static_cast<float>(selPixA.y());
+        if (placed && !atCorner && x >= selPixA.x() && x <= selPixB.x() && y >= selPixA.y() &&
             y <= selPixB.y()) {
             inZoom[n] = 1;
             x = (x - static_cast<float>(selPixA.x())) * zoomFactor;
@@ -248,9 +251,13 @@ void handleCalib::leaveZoom()
         if (inZoom[n] != 1) {
             continue;
         }
-        // zoom position 0 is the cut-out's left or top edge, not "not placed"
+        // A zoom coordinate 0 is the cut-out's left or top edge; (0, 0) is a
+        // point not placed (or cleared by a new import meanwhile) and stays.
         float& x = points[channel][n][0];
         float& y = points[channel][n][1];
+        if (x == 0.0f && y == 0.0f) {
+            continue;
+        }
         x = x / zoomFactor + static_cast<float>(selPixA.x());
         y = y / zoomFactor + static_cast<float>(selPixA.y());
     }

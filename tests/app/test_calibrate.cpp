@@ -294,19 +294,19 @@ void CalibrateTest::zoomIsLeftBeforeConverting()
     f.placeAll();
     pressKey(f.window, Qt::Key_F8);
     const QSize shown = shownPictureSize(resultView(f.window));
-    dragPicture(f.window, QPoint(200, 100), QPoint(300, 150));
+    dragPicture(f.window, QPoint(200, 90), QPoint(300, 140));
     QVERIFY(f.window.zoomed);
-    clickPicture(f.window, QPoint(60, 30)); // left Point_8 at (220, 110)
-    // left Point_7 at (200, 100), the cut-out's corner, is (0, 0) in the zoom
-    QCOMPARE(f.window.points[0][6][0], 0.0f);
+    clickPicture(f.window, QPoint(60, 30)); // left Point_8 at (220, 100)
+    // left Point_7 at (200, 100) is on the cut-out's left edge: x is 0 in the zoom
     QCOMPARE(f.window.inZoom[6], 1);
+    QCOMPARE(f.window.points[0][6][0], 0.0f);
     f.calibrate();
     QVERIFY(!f.window.zoomed);
     QCOMPARE(f.calls.size(), 1);
     const float scale = float(kCameraSize.width()) / float(shown.width());
     const auto& left = f.calls.first().requests[0].unPatern.stU8P.stf32ImagePoints;
     QCOMPARE(left[7][0], 220.0f * scale);
-    QCOMPARE(left[7][1], 110.0f * scale);
+    QCOMPARE(left[7][1], 100.0f * scale);
     QCOMPARE(left[6][0], 200.0f * scale);
     QCOMPARE(left[6][1], 100.0f * scale);
 }

@@ -78,6 +78,7 @@ private slots:
     void zoomSizes();
     void zoomRoundTrip();
     void zoomCutOutHasNoMarks();
+    void zoomLeftAfterANewImport();
     void secondViewStepsThroughTheCameras();
 };
 
@@ -293,9 +294,11 @@ void InteractionTest::zoomRoundTrip()
     QCOMPARE(f.window.points[0][0][0], 90.0f); // (230 - 200) * 3
     QCOMPARE(f.window.points[0][0][1], 60.0f);
     QCOMPARE(f.window.points[0][1][0], 500.0f);
-    QCOMPARE(f.window.inZoom[5], 1);
-    QCOMPARE(f.window.points[0][5][0], 0.0f);
-    QCOMPARE(f.window.points[0][5][1], 0.0f);
+    // the point on the very corner stays outside the zoom, untouched
+    QCOMPARE(f.window.inZoom[5], 0);
+    QCOMPARE(f.window.points[0][5][0], 200.0f);
+    QCOMPARE(f.window.points[0][5][1], 100.0f);
+    QCOMPARE(f.window.inZoom[6], 1);
     QCOMPARE(f.window.points[0][6][0], 0.0f);
     QCOMPARE(f.window.points[0][6][1], 120.0f);
     QCOMPARE(f.window.inZoom[7], 0); // not placed: stays out of the zoom
@@ -358,6 +361,27 @@ void InteractionTest::zoomCutOutHasNoMarks()
     QVERIFY(near(cut.pixelColor(140, 60), kCameraColour[0]));
     // the point stays placed and its field filled
     QCOMPARE(f.edit("lineEdit_point1")->text(), QString("Completed"));
+}
+
+void InteractionTest::zoomLeftAfterANewImport()
+{
+    CaptureFixture f;
+    showAvmPage(f.window);
+    clickPicture(f.window, QPoint(230, 120)); // Point_1
+    dragPicture(f.window, QPoint(200, 100), QPoint(300, 150));
+    QVERIFY(f.window.zoomed);
+    QCOMPARE(f.window.inZoom[0], 1);
+    // the same capture opened again clears the points under the zoom
+    f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(0);
+    clickOpen(f.window, f.script, "Metric", f.tmp.path());
+    QVERIFY(!f.window.noCapture);
+    showAvmPage(f.window);
+    pressKey(f.window, Qt::Key_Escape);
+    QVERIFY(!f.window.zoomed);
+    for (const auto& point : f.window.points[0]) {
+        QCOMPARE(point[0], 0.0f);
+        QCOMPARE(point[1], 0.0f);
+    }
 }
 
 void InteractionTest::secondViewStepsThroughTheCameras()
