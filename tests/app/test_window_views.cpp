@@ -368,10 +368,24 @@ void WindowViewsTest::sampleDialogOpensWhenEnteringAvmAfterImport()
     writeCapture(tmp.path(), "e");
     handleCalib window;
     window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     DialogScript script(window);
+    // before any import the AVM page shows no picture
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
+    window.repaint();
+    // entering the page rebuilds the list: no camera, no picture name
+    QCOMPARE(window.findChild<QComboBox*>("comboBox_view")->currentText(),
+             QString("Lacking left-camera"));
+    QVERIFY(window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull());
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(0);
+
     clickOpen(window, script, "Metric", tmp.path());
     window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
     QCOMPARE(script.count(DialogRequest::SampleLayout), 1);
+    QVERIFY(!window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull());
+    // a resize on the AVM page rebuilds the view and opens the picture again
+    window.resize(window.width() + 40, window.height() + 20);
+    QTRY_COMPARE(script.count(DialogRequest::SampleLayout), 2);
     // the picture resource is there, at its own size
     QCOMPARE(QImage(":/icon/calibration.png").size(), QSize(550, 265));
 }
