@@ -36,6 +36,7 @@ namespace {
 const int kGoodLength = 700;
 const int kHostileFileLength = 650;
 const int kDefaultLength = 660;
+const int kAnyLength = -1; // the vehicle length is not looked at
 const QSize kCameraSize(1920, 1080);
 // first item of the rotation precision box; the field shows 6 digits, so a step
 // lands on the shown value plus 0.01, within 1e-4 of the old value plus 0.01
@@ -282,6 +283,16 @@ void HostileCapturesTest::hostileOpen_data()
         << "hb.xml" << withValue(goodXml, "OverlayAngle2", ".Nan") << names << -1 << QSize()
         << kDefaultLength << "Param is Out of Rang"
         << "No";
+    // the file's vehicle size is taken as it reads, however odd; the stitched
+    // view is made with it and the window goes on
+    QTest::newRow("three numbers as the vehicle size")
+        << "hb.xml" << withValue(goodXml, "VehicleSize", "300 700 5") << names << -1 << QSize() << 0
+        << "vehicle size:0:0"
+        << "No";
+    // OpenCV's rounding decides what NaN becomes; only the survival matters
+    QTest::newRow("NaN vehicle size") << "hb.xml" << withValue(goodXml, "VehicleSize", ".Nan .Nan")
+                                      << names << -1 << QSize() << kAnyLength << "read:%1/hb.xmlsucced"
+                                      << "No";
 }
 
 void HostileCapturesTest::hostileOpen()
@@ -353,7 +364,9 @@ void HostileCapturesTest::hostileOpen()
             QCOMPARE(slotSize(other), QSize(160, 90));
         }
     }
-    QCOMPARE(vehicleLength(), length);
+    if (length != kAnyLength) {
+        QCOMPARE(vehicleLength(), length);
+    }
     const QString expected = QString(logLine).replace("%1", hostile.path());
     bool logged = false;
     for (const QString& line : log) {
@@ -368,7 +381,9 @@ void HostileCapturesTest::hostileOpen()
         configure->setCurrentIndex(0);
         QCOMPARE(vehicleLength(), kHostileFileLength);
         configure->setCurrentIndex(1);
-        QCOMPARE(vehicleLength(), kDefaultLength);
+        if (length != kAnyLength) {
+            QCOMPARE(vehicleLength(), length);
+        }
         QCOMPARE(s.script.seen.size(), before + (answer == "Yes" ? 5 : 3));
     }
     QVERIFY(s.keepsWorking());
