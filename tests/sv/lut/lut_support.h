@@ -3,6 +3,7 @@
 #define SV_TEST_LUT_SUPPORT_H
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ inline void expectTableInvariants(const SV_LUT_S& lut)
     std::vector<int> owners(static_cast<size_t>(W) * H, 0);
     auto checkDst = [&](int dst) {
         ASSERT_GE(dst, 0);
-        ASSERT_LT(dst, W * H);
+        ASSERT_LT(dst, static_cast<int64_t>(W) * H);
         const int x = dst % W, y = dst / W;
         EXPECT_FALSE(x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
             << "entry inside the vehicle at " << x << "," << y;
@@ -82,7 +83,7 @@ inline void expectTableInvariants(const SV_LUT_S& lut)
                 ASSERT_LT(rec.stFullMap[i - 1].s32DstIdx, e.s32DstIdx);
             }
             ASSERT_GE(e.s32SrcIdx, 0);
-            ASSERT_LT(e.s32SrcIdx, rec.s32SrcW * rec.s32SrcH);
+            ASSERT_LT(e.s32SrcIdx, static_cast<int64_t>(rec.s32SrcW) * rec.s32SrcH);
             const int x = e.s32DstIdx % W, y = e.s32DstIdx / W;
             const int col = e.s32SrcIdx % rec.s32SrcW, row = e.s32SrcIdx / rec.s32SrcW;
             if (x % 2 == 0 && y % 2 == 0)
@@ -111,9 +112,9 @@ inline void expectTableInvariants(const SV_LUT_S& lut)
             // with weight 0.
             ASSERT_GE(e.s32SrcIdxA, 0);
             ASSERT_GE(e.s32SrcIdxB, 0);
-            EXPECT_TRUE(e.s32SrcIdxA < rec.s32SrcAW * rec.s32SrcAH ||
+            EXPECT_TRUE(e.s32SrcIdxA < static_cast<int64_t>(rec.s32SrcAW) * rec.s32SrcAH ||
                         (e.s32SrcIdxA == 0 && e.s32WeightA == 0));
-            EXPECT_TRUE(e.s32SrcIdxB < rec.s32SrcBW * rec.s32SrcBH ||
+            EXPECT_TRUE(e.s32SrcIdxB < static_cast<int64_t>(rec.s32SrcBW) * rec.s32SrcBH ||
                         (e.s32SrcIdxB == 0 && e.s32WeightB == 0));
             const int x = e.s32DstIdx % W, y = e.s32DstIdx / W;
             if (x % 2 == 0 && y % 2 == 0) {
