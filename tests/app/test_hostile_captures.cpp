@@ -237,7 +237,7 @@ void HostileCapturesTest::hostileOpen_data()
     // parameter file a.xml (vehicle 290 x 650) and one hostile file.
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("viewList"); // "" = the four file names
+    QTest::addColumn<QStringList>("viewList"); // the AVM page's camera list
     QTest::addColumn<int>("channel");          // slot to look at, -1 none
     QTest::addColumn<QSize>("slot");           // invalid = empty
     QTest::addColumn<int>("length");           // vehicle length afterwards
@@ -290,9 +290,10 @@ void HostileCapturesTest::hostileOpen_data()
         << "vehicle size:0:0"
         << "No";
     // OpenCV's rounding decides what NaN becomes; only the survival matters
-    QTest::newRow("NaN vehicle size") << "hb.xml" << withValue(goodXml, "VehicleSize", ".Nan .Nan")
-                                      << names << -1 << QSize() << kAnyLength << "read:%1/hb.xmlsucced"
-                                      << "No";
+    QTest::newRow("NaN vehicle size")
+        << "hb.xml" << withValue(goodXml, "VehicleSize", ".Nan .Nan") << names << -1 << QSize()
+        << kAnyLength << "read:%1/hb.xmlsucced"
+        << "No";
 }
 
 void HostileCapturesTest::hostileOpen()
