@@ -71,6 +71,7 @@ private slots:
     void pointKeys();
     void cameraKeys();
     void keysOffTheAvmPageDoNothing();
+    void spaceKey();
     void plainClicksStorePoints();
     void clicksThatPlaceNothing();
     void channelChangeShowsThatChannelsPoints();
@@ -144,6 +145,30 @@ void InteractionTest::keysOffTheAvmPageDoNothing()
         QCOMPARE(f.channel(), 0);
         QCOMPARE(f.point(), 0);
     }
+}
+
+void InteractionTest::spaceKey()
+{
+    CaptureFixture f;
+    auto* tabs = f.window.findChild<QTabWidget*>("tabWidget_adjust");
+    // Adjust page: the grid toggles
+    tabs->setCurrentIndex(2);
+    QVERIFY(!f.window.gridOverlay);
+    pressKey(f.window, Qt::Key_Space);
+    QVERIFY(f.window.gridOverlay);
+    pressKey(f.window, Qt::Key_Space);
+    QVERIFY(!f.window.gridOverlay);
+    // AVM page: the sample layout opens (once on entering, once for the key)
+    showAvmPage(f.window);
+    const int shown = f.script.count(DialogRequest::SampleLayout);
+    pressKey(f.window, Qt::Key_Space);
+    QCOMPARE(f.script.count(DialogRequest::SampleLayout), shown + 1);
+    QVERIFY(!f.window.gridOverlay);
+    // File page: nothing
+    tabs->setCurrentIndex(0);
+    pressKey(f.window, Qt::Key_Space);
+    QCOMPARE(f.script.count(DialogRequest::SampleLayout), shown + 1);
+    QVERIFY(!f.window.gridOverlay);
 }
 
 void InteractionTest::plainClicksStorePoints()
