@@ -6,8 +6,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
 
 #include "../lut/lut_reference.h"
 #include "../lut/lut_support.h"
@@ -36,7 +38,9 @@ cv::Mat encodedPicture(int ch, int w, int h)
 
 std::string picturePath(int ch, const char* tag = "")
 {
-    return testing::TempDir() + "sv_stitch_" + std::to_string(ch) + tag + ".png";
+    // ctest runs the cases of this file in parallel processes: keep their files apart.
+    return testing::TempDir() + "sv_stitch_" + std::to_string(::getpid()) + "_" +
+           std::to_string(ch) + tag + ".png";
 }
 
 void writePicture(const cv::Mat& m, const std::string& path)
@@ -96,6 +100,11 @@ protected:
     {
         for (int ch = 0; ch < 4; ++ch)
             writePicture(encodedPicture(ch, kCamW, kCamH), picturePath(ch));
+    }
+    static void TearDownTestSuite()
+    {
+        for (int ch = 0; ch < 4; ++ch)
+            std::remove(picturePath(ch).c_str());
     }
     void SetUp() override
     {
