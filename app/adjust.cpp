@@ -141,33 +141,24 @@ int centimetresOf(const QString& text, int unit)
 
 void handleCalib::on_lineEdit_innerW_returnPressed()
 {
-    if (ui->lineEdit_innerW->text().isEmpty()) {
-        return;
-    }
-    int size[2];
-    if (SV_GetVehicleSize(size) == -1) {
-        return;
-    }
-    size[1] = centimetresOf(ui->lineEdit_innerW->text(), unit);
-    if (SV_SetVehicleSize(size) == -1) {
-        return;
-    }
-    updateSurroundView(false);
-    showSecondResultPicture();
-    showSurroundPicture(true);
-    refreshViews(true);
+    applyVehicleSizeText(ui->lineEdit_innerW->text(), 1);
 }
 
 void handleCalib::on_lineEdit_innerH_returnPressed()
 {
-    if (ui->lineEdit_innerH->text().isEmpty()) {
+    applyVehicleSizeText(ui->lineEdit_innerH->text(), 0);
+}
+
+void handleCalib::applyVehicleSizeText(const QString& text, int index)
+{
+    if (text.isEmpty()) {
         return;
     }
     int size[2];
     if (SV_GetVehicleSize(size) == -1) {
         return;
     }
-    size[0] = centimetresOf(ui->lineEdit_innerH->text(), unit);
+    size[index] = centimetresOf(text, unit);
     if (SV_SetVehicleSize(size) == -1) {
         return;
     }

@@ -134,6 +134,8 @@ public:
     void showSecondResultPicture();
     void refreshViews(bool grid);
     void toggleGrid(int key);
+    // Vehicle size field of the Adjust page: index 0 width, 1 length.
+    void applyVehicleSizeText(const QString& text, int index);
     void stepAdjustValue(int id, int direction); // shared body of +, - and Default
 
     // ----- calibration view list and point fields (viewlist.cpp) -----
