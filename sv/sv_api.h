@@ -131,7 +131,7 @@ public:
 
     int32_t s32CameraNum; // always 6
     SV_CAMERA_PARAM_S CameraParam[SV_CAMERA_SLOT_NUM];
-    float OverlayAngle[4];  // seam angles, index = corner (FL, FR, RL, RR)
+    float OverlayAngle[4];   // seam angles, index = corner (FL, FR, RL, RR)
     int32_t DiplayRegion[4]; // reach beyond the vehicle: left, right, front, rear
     SV_OUT_TRIGLE_S OutTrigle[4];
     int32_t WheelBase;
