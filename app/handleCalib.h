@@ -113,6 +113,8 @@ public:
     // Null: real dialogs. Set by tests (see DialogRequest above).
     DialogAnswerer dialogAnswerer;
     QString runDialog(const DialogRequest& request);
+    // The directory dialog of Open and Save; empty when cancelled.
+    QString askForDirectory(const QString& caption);
 
     // ----- shell (handleCalib.cpp) -----
     void resetCaptureState();

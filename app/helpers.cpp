@@ -25,6 +25,15 @@ DialogRequest requestFor(DialogRequest::Kind kind, QMessageBox* box, const QStri
 
 } // namespace
 
+QString handleCalib::askForDirectory(const QString& caption)
+{
+    DialogRequest request;
+    request.kind = DialogRequest::Directory;
+    request.title = caption;
+    request.dialog = nullptr;
+    return runDialog(request);
+}
+
 void handleCalib::showNotice(const QString& text, const QString& title)
 {
     QMessageBox box;

@@ -30,11 +30,7 @@ void handleCalib::on_btn_open_clicked()
     selectUnit();
     updateUnitLabels();
 
-    DialogRequest request;
-    request.kind = DialogRequest::Directory;
-    request.title = tr("Open Directory");
-    request.dialog = nullptr;
-    const QString directory = runDialog(request);
+    const QString directory = askForDirectory(tr("Open Directory"));
     if (directory.isEmpty()) {
         setWorkWidgetsEnabled(true, true);
         if (!ui->lineEdit_directory->text().isEmpty()) {

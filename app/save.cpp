@@ -156,11 +156,7 @@ void handleCalib::on_btn_save_clicked()
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    DialogRequest request;
-    request.kind = DialogRequest::Directory;
-    request.title = tr("Save As");
-    request.dialog = nullptr;
-    const QString directory = runDialog(request);
+    const QString directory = askForDirectory(tr("Save As"));
     if (directory.isEmpty()) {
         QApplication::restoreOverrideCursor();
         return;
