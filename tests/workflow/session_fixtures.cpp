@@ -1,0 +1,146 @@
+// session_fixtures.cpp - synthetic captures and their truth for the workflow tests.
+#include "session_fixtures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+QString sharedFixtureFolder(const QString& name, const QString& key,
+                            const std::function<bool(const QString&)>& make)
+{
+    const QString programDir = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath();
+    const QString folder = programDir + "/workflow_fixtures/" + name;
+    const QFileInfo generator(SV_SVSYNTH_PATH);
+    const QByteArray stamp = QString("%1 %2 %3")
+                                 .arg(generator.lastModified().toMSecsSinceEpoch())
+                                 .arg(generator.size())
+                                 .arg(key)
+                                 .toUtf8();
+    QDir().mkpath(programDir + "/workflow_fixtures");
+    QLockFile lock(folder + ".lock");
+    lock.setStaleLockTime(0);
+    if (!lock.lock()) {
+        return QString();
+    }
+    QFile marker(folder + ".stamp");
+    if (marker.open(QIODevice::ReadOnly) && marker.readAll() == stamp && QDir(folder).exists()) {
+        return folder;
+    }
+    marker.close();
+    QFile::remove(folder + ".stamp");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    if (!make(folder)) {
+        return QString();
+    }
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(stamp) != stamp.size()) {
+        return QString();
+    }
+    return folder;
+}
+
+bool runSvsynth(const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(SV_SVSYNTH_PATH, args);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool writeCameraFile(const QString& path, int width, int height, int vehicleW, int vehicleL,
+                     const double* distortion)
+{
+    if (SV_LoadParamFromXml("/nonexistent/built-in-defaults.xml") != 0) {
+        return false;
+    }
+    for (int channel = 0; channel < 4; ++channel) {
+        SV_CAMERA_PARAM_S camera;
+        SV_GetCameraParam(&channel, &camera);
+        const double sx = static_cast<double>(width) / camera.ImageSize[0];
+        const double sy = static_cast<double>(height) / camera.ImageSize[1];
+        camera.K[0] *= sx;
+        camera.K[2] *= sx;
+        camera.K[4] *= sy;
+        camera.K[5] *= sy;
+        camera.ImageSize[0] = width;
+        camera.ImageSize[1] = height;
+        for (int i = 0; i < 4; ++i) {
+            camera.Distortion[i] = distortion != nullptr ? distortion[i] : 0.0;
+        }
+        SV_SetCameraParam(&channel, &camera);
+    }
+    const int vehicle[2] = {vehicleW, vehicleL};
+    SV_SetVehicleSize(vehicle);
+    const bool ok = SV_SaveParamToXml(path.toUtf8().constData()) == 0;
+    SV_ReleaseSvmParam();
+    return ok;
+}
+
+bool writeSynthCapture(const QString& dir, const QString& name, int width, int height,
+                       int vehicleW, int vehicleL, int mark, double misalignDeg)
+{
+    // the generator's inputs and truth sit in a sub-folder, which the import ignores
+    QDir().mkpath(dir + "/truth");
+    const QString params = dir + "/truth/" + name + "_cameras.xml";
+    if (!writeCameraFile(params, width, height, vehicleW, vehicleL)) {
+        return false;
+    }
+    QStringList args{"--out",     dir,
+                     "--name",    name,
+                     "--params",  params,
+                     "--vehicle", QString::number(vehicleW),
+                     QString::number(vehicleL),
+                     "--mark",    QString::number(mark),
+                     "--truth",   dir + "/truth/" + name + ".xml"};
+    if (misalignDeg != 0.0) {
+        args << "--misalign" << QString::number(misalignDeg);
+    }
+    return runSvsynth(args);
+}
+
+bool readTruePoints(const QString& path, double points[4][8][2])
+{
+    cv::FileStorage fs(path.toStdString(), cv::FileStorage::READ);
+    if (!fs.isOpened()) {
+        return false;
+    }
+    const char* const nodes[4] = {"left", "right", "front", "back"};
+    for (int channel = 0; channel < 4; ++channel) {
+        cv::Mat m;
+        fs[nodes[channel]] >> m;
+        if (m.total() != 8 || m.type() != CV_32FC2) {
+            return false;
+        }
+        for (int n = 0; n < 8; ++n) {
+            const cv::Vec2f p = m.at<cv::Vec2f>(n);
+            points[channel][n][0] = p[0];
+            points[channel][n][1] = p[1];
+        }
+    }
+    return true;
+}
+
+bool readCameraFile(const QString& path, SV_CAMERA_PARAM_S cameras[4], int vehicle[2])
+{
+    auto object = std::make_unique<InnerSV_SvmParamClass>();
+    if (object->InnerSV_s32ReadFromXml(path.toUtf8().constData(), false) != SV_SUCCESS) {
+        return false;
+    }
+    for (int channel = 0; channel < 4; ++channel) {
+        cameras[channel] = object->CameraParam[channel];
+    }
+    vehicle[0] = object->VehicleSize[0];
+    vehicle[1] = object->VehicleSize[1];
+    return true;
+}

@@ -1,0 +1,623 @@
+// test_capture_session.cpp - the capture session on synthetic captures: folder
+// rules and exact file choice, transactional open, sizes from the parameter
+// file, calibration against the generator's truth, Default values, lens
+// handling of the value changes, and the result folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "capture_session.h"
+#include "session_fixtures.h"
+
+namespace {
+
+struct SynthSpec {
+    const char* name;
+    int width, height; // camera pictures
+    int vehicleW, vehicleL, mark;
+    double misalignDeg;
+};
+// Different aspect ratios, vehicle and mark sizes; every capture's own file is off.
+const SynthSpec kCaptures[] = {
+    {"wide", 640, 360, 280, 660, 120, 2.0},
+    {"tall", 480, 320, 200, 480, 100, 2.0},
+    {"tenth", 640, 400, 240, 560, 80, 3.0},
+};
+
+QTemporaryDir* g_scratch = nullptr;
+QString g_captures;
+
+// per-process folder for what a test writes
+QString root()
+{
+    return g_scratch->path();
+}
+// the generated captures, shared by every run of this program (read only)
+QString captureDir(const char* name)
+{
+    return g_captures + "/" + name;
+}
+
+class CaptureSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_scratch = new QTemporaryDir();
+        ASSERT_TRUE(g_scratch->isValid());
+        QStringList keys;
+        for (const SynthSpec& s : kCaptures) {
+            keys << QString("%1 %2 %3 %4 %5 %6 %7")
+                        .arg(s.name)
+                        .arg(s.width)
+                        .arg(s.height)
+                        .arg(s.vehicleW)
+                        .arg(s.vehicleL)
+                        .arg(s.mark)
+                        .arg(s.misalignDeg);
+        }
+        g_captures = sharedFixtureFolder("session", keys.join(";"), [](const QString& dir) {
+            for (const SynthSpec& s : kCaptures) {
+                if (!writeSynthCapture(dir + "/" + s.name, s.name, s.width, s.height, s.vehicleW,
+                                       s.vehicleL, s.mark, s.misalignDeg)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        ASSERT_FALSE(g_captures.isEmpty());
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_scratch;
+        g_scratch = nullptr;
+    }
+};
+
+const SynthSpec& spec(const char* name)
+{
+    for (const SynthSpec& s : kCaptures) {
+        if (std::strcmp(s.name, name) == 0) {
+            return s;
+        }
+    }
+    return kCaptures[0];
+}
+
+void placeTruePoints(CaptureSession& session, const char* name)
+{
+    double truth[4][8][2];
+    ASSERT_TRUE(readTruePoints(captureDir(name) + "/" + name + "_points.yml", truth));
+    for (int c = 0; c < 4; ++c) {
+        for (int n = 0; n < 8; ++n) {
+            session.setPoint(c, n, truth[c][n][0], truth[c][n][1]);
+        }
+    }
+}
+
+void libraryCameras(SV_CAMERA_PARAM_S cameras[4])
+{
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_EQ(SV_GetCameraParam(&c, &cameras[c]), 0);
+    }
+}
+
+// Angle between two rotation vectors' rotations, degrees.
+double rotationErrorDeg(const double a[3], const double b[3])
+{
+    cv::Matx33d ra, rb;
+    cv::Rodrigues(cv::Vec3d(a[0], a[1], a[2]), ra);
+    cv::Rodrigues(cv::Vec3d(b[0], b[1], b[2]), rb);
+    cv::Vec3d d;
+    cv::Rodrigues(cv::Matx33d(ra.t() * rb), d);
+    return cv::norm(d) * 180.0 / CV_PI;
+}
+
+bool sameBits(const SV_CAMERA_PARAM_S& a, const SV_CAMERA_PARAM_S& b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// Captures 1_* and 11_* share a folder: every choice maps to its exact file.
+TEST_F(CaptureSessionTest, FolderRulesAndExactFiles)
+{
+    const QString dir = root() + "/twins";
+    QDir().mkpath(dir + "/b_f.jpg"); // a sub-folder is not a picture
+    const cv::Mat small(18, 32, CV_8UC3, cv::Scalar(40, 80, 120));
+    for (const char* name : {"1", "11"}) {
+        for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
+            ASSERT_TRUE(cv::imwrite((dir + "/" + name + suffix).toStdString(), small));
+        }
+    }
+    ASSERT_TRUE(cv::imwrite((dir + "/X_F.JPG").toStdString(), small)); // case counts
+    ASSERT_TRUE(writeCameraFile(dir + "/1.xml", 32, 18, 250, 600));
+    ASSERT_TRUE(writeCameraFile(dir + "/11.xml", 32, 18, 310, 710));
+
+    const CaptureSession::FolderScan scan = CaptureSession::scanFolder(dir);
+    // plain character order: '1' sorts before '_'
+    EXPECT_EQ(scan.pictures[SV_ENUM_CAMERA_FRONT], QStringList({dir + "/11_f.jpg", dir + "/1_f.jpg"}));
+    EXPECT_EQ(scan.parameterFiles, QStringList({dir + "/1.xml", dir + "/11.xml"}));
+
+    struct Case {
+        const char* capture; // "" = the last file of each list
+        const char* picturePrefix;
+        const char* paramPrefix;
+        int vehicleW, vehicleL;
+    };
+    const Case cases[] = {
+        {"1", "1", "1", 250, 600}, {"11", "11", "11", 310, 710}, {"", "1", "11", 310, 710}};
+    for (const Case& c : cases) {
+        CaptureSession session;
+        ASSERT_EQ(session.open(dir, CaptureSession::Metric, c.capture), CaptureSession::Opened)
+            << c.capture;
+        const char* suffixes[4] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(session.picturePath(ch), dir + "/" + c.picturePrefix + suffixes[ch]) << c.capture;
+        }
+        EXPECT_EQ(session.parameterPath(), dir + "/" + c.paramPrefix + ".xml") << c.capture;
+        EXPECT_EQ(session.vehicleWidth(), c.vehicleW) << c.capture;
+        EXPECT_EQ(session.vehicleLength(), c.vehicleL) << c.capture;
+    }
+
+    CaptureSession session;
+    ASSERT_EQ(session.open(dir, CaptureSession::Metric, "11"), CaptureSession::Opened);
+    EXPECT_TRUE(session.selectPicture(SV_ENUM_CAMERA_LEFT, dir + "/1_l.jpg"));
+    EXPECT_EQ(session.picturePath(SV_ENUM_CAMERA_LEFT), dir + "/1_l.jpg");
+    EXPECT_EQ(session.picturePath(SV_ENUM_CAMERA_RIGHT), dir + "/11_r.jpg");
+    EXPECT_FALSE(session.selectPicture(SV_ENUM_CAMERA_LEFT, dir + "/1_r.jpg"));
+    EXPECT_TRUE(session.selectParameterFile(dir + "/1.xml"));
+    EXPECT_EQ(session.vehicleWidth(), 250);
+    EXPECT_FALSE(session.selectParameterFile(dir + "/111.xml"));
+    EXPECT_EQ(session.parameterPath(), dir + "/1.xml");
+    EXPECT_EQ(session.open(dir, CaptureSession::Metric, "2"), CaptureSession::NoSuchCapture);
+}
+
+// A refused open leaves every part of the session and of the library as it was.
+TEST_F(CaptureSessionTest, RefusedOpenChangesNothing)
+{
+    const QString emptyDir = root() + "/nothing";
+    const QString partial = root() + "/partial";
+    QDir().mkpath(emptyDir);
+    QDir().mkpath(partial);
+    QFile::copy(captureDir("tall") + "/tall_l.jpg", partial + "/p_l.jpg");
+    QFile::copy(captureDir("tall") + "/tall_f.jpg", partial + "/p_f.jpg");
+    QFile::copy(captureDir("tall") + "/tall.xml", partial + "/p.xml");
+
+    CaptureSession session;
+    ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Imperial), CaptureSession::Opened);
+    placeTruePoints(session, "wide");
+    session.clearPoint(SV_ENUM_CAMERA_BACK, 3);
+    session.setVehicleSize(111.0, 255.0);
+    double before[10];
+    ASSERT_TRUE(session.cameraValues(SV_ENUM_CAMERA_RIGHT, before));
+    before[0] += 0.25;
+    ASSERT_TRUE(session.setCameraValues(SV_ENUM_CAMERA_RIGHT, before));
+    SV_CAMERA_PARAM_S cameras[4];
+    libraryCameras(cameras);
+    int imageSize[2];
+    ASSERT_EQ(SV_GetCameraImageSize(SV_ENUM_CAMERA_LEFT, imageSize), 0);
+
+    struct Attempt {
+        QString folder;
+        const char* capture;
+        CaptureSession::OpenResult expected;
+    };
+    const Attempt attempts[] = {{emptyDir, "", CaptureSession::LackOfPictures},
+                                {partial, "", CaptureSession::LackOfPictures},
+                                {root() + "/gone", "", CaptureSession::LackOfPictures},
+                                {captureDir("tall"), "wide", CaptureSession::NoSuchCapture}};
+    for (const Attempt& attempt : attempts) {
+        EXPECT_EQ(session.open(attempt.folder, CaptureSession::Metric, attempt.capture),
+                  attempt.expected)
+            << attempt.folder.toStdString();
+        EXPECT_EQ(session.folder(), captureDir("wide"));
+        EXPECT_EQ(session.picturePath(SV_ENUM_CAMERA_LEFT), captureDir("wide") + "/wide_l.jpg");
+        EXPECT_EQ(session.parameterPath(), captureDir("wide") + "/wide.xml");
+        EXPECT_EQ(session.unit(), CaptureSession::Imperial);
+        EXPECT_EQ(session.vehicleWidth(), 111.0);
+        EXPECT_EQ(session.vehicleLength(), 255.0);
+        EXPECT_TRUE(session.unsaved());
+        EXPECT_TRUE(session.pointPlaced(SV_ENUM_CAMERA_BACK, 2));
+        EXPECT_FALSE(session.pointPlaced(SV_ENUM_CAMERA_BACK, 3));
+        SV_CAMERA_PARAM_S now[4];
+        libraryCameras(now);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_TRUE(sameBits(now[c], cameras[c])) << "camera " << c;
+        }
+        int size[2];
+        ASSERT_EQ(SV_GetCameraImageSize(SV_ENUM_CAMERA_LEFT, size), 0);
+        EXPECT_EQ(size[0], imageSize[0]);
+        EXPECT_EQ(size[1], imageSize[1]);
+    }
+}
+
+// After every load the sizes are the file's, in the chosen unit; 280 x 660 only
+// when there is no file. Built-in cameras take the pictures' size; a file whose
+// cameras are for another size is named in a notice.
+TEST_F(CaptureSessionTest, SizesComeFromTheLoadedFile)
+{
+    const QString noFile = root() + "/nofile";
+    const QString bigFile = root() + "/bigfile";
+    for (const QString& dir : {noFile, bigFile}) {
+        QDir().mkpath(dir);
+        for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
+            QFile::copy(captureDir("tall") + "/tall" + suffix, dir + "/tall" + suffix);
+        }
+    }
+    ASSERT_TRUE(writeCameraFile(bigFile + "/tall.xml", 1920, 1080, 200, 480));
+
+    const double in = CaptureSession::kInchPerCm;
+    struct Case {
+        QString folder;
+        CaptureSession::Unit unit;
+        double width, length, mark;
+        bool defaultsInUse;
+    };
+    const Case cases[] = {
+        {captureDir("tall"), CaptureSession::Metric, 200, 480, 120, false},
+        {captureDir("tall"), CaptureSession::Imperial, 200 * in, 480 * in, 120 * in, false},
+        {captureDir("tenth"), CaptureSession::Metric, 240, 560, 120, false},
+        {noFile, CaptureSession::Metric, 280, 660, 120, true},
+        {noFile, CaptureSession::Imperial, 280 * in, 660 * in, 120 * in, true},
+    };
+    CaptureSession session; // one session: each open replaces the last
+    for (const Case& c : cases) {
+        ASSERT_EQ(session.open(c.folder, c.unit), CaptureSession::Opened);
+        EXPECT_NEAR(session.vehicleWidth(), c.width, 1e-9) << c.folder.toStdString();
+        EXPECT_NEAR(session.vehicleLength(), c.length, 1e-9) << c.folder.toStdString();
+        EXPECT_NEAR(session.markSize(), c.mark, 1e-9) << c.folder.toStdString();
+        EXPECT_EQ(session.paramSource() != CaptureSession::ParamLoaded, c.defaultsInUse);
+        EXPECT_TRUE(session.sizeNotices().isEmpty()) << session.sizeNotices().join("\n").toStdString();
+    }
+
+    // no file: the built-in cameras are made for the 480 x 320 pictures
+    ASSERT_EQ(session.open(noFile, CaptureSession::Metric), CaptureSession::Opened);
+    for (int c = 0; c < 4; ++c) {
+        SV_CAMERA_PARAM_S camera;
+        ASSERT_EQ(SV_GetCameraParam(&c, &camera), 0);
+        EXPECT_EQ(camera.ImageSize[0], 480);
+        EXPECT_EQ(camera.ImageSize[1], 320);
+        EXPECT_NEAR(camera.K[0], 504.958992 * 480 / 1920, 1e-6);
+        EXPECT_NEAR(camera.K[5], 549.7217371188 * 320 / 1080, 1e-6);
+    }
+
+    // a file for 1920 x 1080 over 480 x 320 pictures: each picture is named
+    ASSERT_EQ(session.open(bigFile, CaptureSession::Metric), CaptureSession::Opened);
+    const QStringList notices = session.sizeNotices();
+    ASSERT_EQ(notices.size(), 4);
+    for (const char* picture : {"tall_l.jpg", "tall_r.jpg", "tall_f.jpg", "tall_b.jpg"}) {
+        EXPECT_EQ(notices.filter(picture).size(), 1) << picture;
+    }
+    EXPECT_TRUE(notices[0].contains("480 x 320") && notices[0].contains("1920 x 1080"))
+        << notices[0].toStdString();
+}
+
+// True points on captures of several picture and vehicle sizes: every camera
+// is accepted and lands on the generator's truth, with the file's vehicle size.
+TEST_F(CaptureSessionTest, CalibratesToTruth)
+{
+    CaptureSession session;
+    for (const SynthSpec& s : kCaptures) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(session.open(captureDir(s.name), CaptureSession::Metric), CaptureSession::Opened);
+        session.setMarkSize(s.mark);
+        placeTruePoints(session, s.name);
+        CaptureSession::CalibrationResult result;
+        ASSERT_TRUE(session.calibrate(&result));
+        EXPECT_TRUE(result.allAccepted) << result.text.toStdString();
+        EXPECT_TRUE(result.text.startsWith("Calibrating succeed!\n")) << result.text.toStdString();
+        EXPECT_EQ(result.vehicleCm[0], s.vehicleW);
+        EXPECT_EQ(result.vehicleCm[1], s.vehicleL);
+
+        SV_CAMERA_PARAM_S truth[4];
+        int vehicle[2];
+        ASSERT_TRUE(readCameraFile(captureDir(s.name) + "/truth/" + s.name + ".xml", truth, vehicle));
+        SV_CAMERA_PARAM_S solved[4];
+        libraryCameras(solved);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_LT(rotationErrorDeg(solved[c].Rotate, truth[c].Rotate), 0.05) << "camera " << c;
+            for (int i = 0; i < 3; ++i) {
+                // normalised units: 1 is half the vehicle's length
+                EXPECT_NEAR(solved[c].Translate[i], truth[c].Translate[i], 2e-3) << "camera " << c;
+            }
+            EXPECT_NEAR(solved[c].K[0] / truth[c].K[0], 1.0, 5e-3) << "camera " << c;
+            EXPECT_EQ(solved[c].ImageSize[0], s.width);
+            EXPECT_EQ(solved[c].ImageSize[1], s.height);
+        }
+    }
+}
+
+// Unchecked cameras are not sent and are reported skipped; missing points are
+// listed one line per camera and nothing is sent.
+TEST_F(CaptureSessionTest, OnlyCheckedCompleteCamerasAreSent)
+{
+    CaptureSession session;
+    ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
+    std::vector<int> sent;
+    session.engine = [&](const std::vector<SV_CALI_INPUT_S>& requests, const int*,
+                         std::vector<SV_CALI_STATUS_S>* statuses) {
+        for (const SV_CALI_INPUT_S& r : requests) {
+            sent.push_back(r.s32Ch);
+            statuses->push_back({r.s32Ch == SV_ENUM_CAMERA_RIGHT ? SV_CALI_STATUS_SOLVE_FAILED
+                                                                  : SV_CALI_STATUS_OK,
+                                 r.s32Ch});
+        }
+        return -1;
+    };
+    placeTruePoints(session, "wide");
+    session.clearPoint(SV_ENUM_CAMERA_LEFT, 0);
+    session.clearPoint(SV_ENUM_CAMERA_LEFT, 4);
+    session.clearPoint(SV_ENUM_CAMERA_BACK, 7);
+    EXPECT_EQ(session.missingPointsText(), "Left_Camera: Point_1, Point_5\nRear_Camera: Point_8\n");
+    EXPECT_FALSE(session.calibrate(nullptr));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(session.unsaved());
+
+    placeTruePoints(session, "wide");
+    session.setCameraEnabled(SV_ENUM_CAMERA_FRONT, false);
+    EXPECT_FALSE(session.pointPlaced(SV_ENUM_CAMERA_FRONT, 0)); // unchecking drops its points
+    CaptureSession::CalibrationResult result;
+    ASSERT_TRUE(session.calibrate(&result));
+    EXPECT_EQ(sent, std::vector<int>({0, 1, 3}));
+    EXPECT_FALSE(result.cameras[SV_ENUM_CAMERA_FRONT].sent);
+    EXPECT_EQ(result.text, "Calibrating failed!\nLeft   : Finished!\nRight : Calculate error\n"
+                           "Front : Skipped (not calibrated)\nBack  : Finished!\n");
+    EXPECT_TRUE(session.unsaved());
+}
+
+// Default gives the last calibrated value of this capture, else the loaded file's.
+TEST_F(CaptureSessionTest, DefaultValuesBelongToTheCapture)
+{
+    SV_CAMERA_PARAM_S wideFile[4], tallFile[4];
+    int vehicle[2];
+    ASSERT_TRUE(readCameraFile(captureDir("wide") + "/wide.xml", wideFile, vehicle));
+    ASSERT_TRUE(readCameraFile(captureDir("tall") + "/tall.xml", tallFile, vehicle));
+
+    CaptureSession session;
+    ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(session.defaultValue(c, 0), wideFile[c].Rotate[0]);
+        EXPECT_EQ(session.defaultValue(c, 6), wideFile[c].K[0]);
+        EXPECT_EQ(session.defaultValue(c, 9), wideFile[c].K[5]);
+    }
+    placeTruePoints(session, "wide");
+    ASSERT_TRUE(session.calibrate(nullptr));
+    SV_CAMERA_PARAM_S calibrated[4];
+    libraryCameras(calibrated);
+    double changed[10];
+    ASSERT_TRUE(session.cameraValues(SV_ENUM_CAMERA_LEFT, changed));
+    changed[4] += 0.5;
+    ASSERT_TRUE(session.setCameraValues(SV_ENUM_CAMERA_LEFT, changed));
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(session.defaultValue(c, 4), calibrated[c].Translate[1]);
+        EXPECT_EQ(session.defaultValue(c, 7), calibrated[c].K[4]);
+        EXPECT_NE(session.defaultValue(c, 7), wideFile[c].K[4]);
+    }
+    ASSERT_EQ(session.open(captureDir("tall"), CaptureSession::Metric), CaptureSession::Opened);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(session.defaultValue(c, 2), tallFile[c].Rotate[2]);
+        EXPECT_EQ(session.defaultValue(c, 8), tallFile[c].K[2]);
+    }
+}
+
+// A camera whose file gives a lens keeps it through value changes and save;
+// the others get zero distortion, as before.
+TEST_F(CaptureSessionTest, ValueChangesKeepAKnownLens)
+{
+    const QString dir = root() + "/lens";
+    QDir().mkpath(dir);
+    for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
+        QFile::copy(captureDir("tall") + "/tall" + suffix, dir + "/tall" + suffix);
+    }
+    const double distortion[4] = {0.05, -0.01, 0.002, -0.0003};
+    ASSERT_TRUE(writeCameraFile(dir + "/tall.xml", 480, 320, 200, 480, distortion));
+
+    struct Case {
+        QString folder;
+        bool lens;
+    };
+    const Case cases[] = {{dir, true}, {captureDir("tall"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        CaptureSession session;
+        ASSERT_EQ(session.open(c.folder, CaptureSession::Metric), CaptureSession::Opened);
+        EXPECT_EQ(session.lensKnown(SV_ENUM_CAMERA_BACK), c.lens);
+        EXPECT_EQ(session.method(SV_ENUM_CAMERA_BACK),
+                  c.lens ? CaptureSession::MethodPose : CaptureSession::MethodFull);
+        EXPECT_EQ(session.setMethod(SV_ENUM_CAMERA_BACK, CaptureSession::MethodPose), c.lens);
+        EXPECT_TRUE(session.setMethod(SV_ENUM_CAMERA_BACK, CaptureSession::MethodFull));
+
+        double values[10];
+        ASSERT_TRUE(session.cameraValues(SV_ENUM_CAMERA_BACK, values));
+        values[6] += 1.0;
+        ASSERT_TRUE(session.setCameraValues(SV_ENUM_CAMERA_BACK, values));
+        const CaptureSession::SaveResult saved = session.save(root() + "/lenssaves", false);
+        ASSERT_TRUE(saved.notWritten.isEmpty()) << saved.notWritten.join(", ").toStdString();
+        const QStringList files = QDir(saved.folder).entryList({"caliresult*.xml"});
+        ASSERT_EQ(files.size(), 1);
+        SV_CAMERA_PARAM_S back[4];
+        int vehicle[2];
+        ASSERT_TRUE(readCameraFile(saved.folder + "/" + files[0], back, vehicle));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(back[SV_ENUM_CAMERA_BACK].Distortion[i], c.lens ? distortion[i] : 0.0);
+        }
+        EXPECT_EQ(back[SV_ENUM_CAMERA_BACK].K[0], values[6]);
+    }
+}
+
+// Save: the result folder's layout; a second save in the same second gets a
+// folder of its own; a folder that cannot be made leaves the results unsaved;
+// a file holding -0.0 saves.
+TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
+{
+    const QString dir = root() + "/negzero";
+    QDir().mkpath(dir);
+    for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
+        QFile::copy(captureDir("wide") + "/wide" + suffix, dir + "/wide" + suffix);
+    }
+    QFile in(captureDir("wide") + "/wide.xml");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray xml = in.readAll();
+    // a distortion coefficient of -0.0, as printf writes it
+    const int d = xml.indexOf(" 0. ", xml.indexOf("<Distortion "));
+    ASSERT_GT(d, 0);
+    xml.replace(d, 4, " -0.0 ");
+    QFile out(dir + "/wide.xml");
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(xml);
+    out.close();
+
+    const QDateTime when(QDate(2026, 3, 27), QTime(14, 5, 9));
+    for (const QString& folder : {captureDir("wide"), dir}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString parent = root() + "/saves/" + QFileInfo(folder).fileName() + "/run_1";
+        CaptureSession session;
+        session.clock = [&] { return when; };
+        ASSERT_EQ(session.open(folder, CaptureSession::Metric), CaptureSession::Opened);
+        ASSERT_EQ(session.paramSource(), CaptureSession::ParamLoaded);
+        placeTruePoints(session, "wide");
+        ASSERT_TRUE(session.calibrate(nullptr));
+        ASSERT_TRUE(session.unsaved());
+        SV_UpdateImage(0, false, 20);
+
+        const CaptureSession::SaveResult first = session.save(parent, true);
+        EXPECT_TRUE(first.notWritten.isEmpty()) << first.notWritten.join(", ").toStdString();
+        EXPECT_FALSE(session.unsaved());
+        const QStringList firstContent = entriesOf(first.folder);
+        const CaptureSession::SaveResult second = session.save(parent, true);
+        EXPECT_TRUE(second.notWritten.isEmpty()) << second.notWritten.join(", ").toStdString();
+        EXPECT_NE(second.folder, first.folder);
+        EXPECT_TRUE(QFileInfo(second.folder).fileName().startsWith("import20260327140509_"));
+        EXPECT_EQ(entriesOf(first.folder), firstContent); // the first folder is untouched
+        EXPECT_EQ(entriesOf(second.folder).size(), firstContent.size());
+        EXPECT_EQ(firstContent.join(" ").toStdString(),
+                  "caliresult20260327140509.xml import20260327140509.jpg wide_b.jpg wide_f.jpg "
+                  "wide_l.jpg wide_r.jpg");
+    }
+
+    // a parent below a regular file cannot be made
+    QFile blocker(root() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CaptureSession session;
+    ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
+    session.markUnsaved();
+    const CaptureSession::SaveResult failed = session.save(root() + "/blocker/sub", false);
+    EXPECT_TRUE(failed.folder.isEmpty());
+    EXPECT_FALSE(failed.notWritten.isEmpty());
+    EXPECT_TRUE(session.unsaved());
+}
+
+namespace {
+
+// The four calibrated cameras of a capture, from a session that calibrates it.
+bool calibrateCapture(CaptureSession& session, const char* name, SV_CAMERA_PARAM_S out[4])
+{
+    if (session.open(captureDir(name), CaptureSession::Metric) != CaptureSession::Opened) {
+        return false;
+    }
+    session.setMarkSize(spec(name).mark);
+    double truth[4][8][2];
+    if (!readTruePoints(captureDir(name) + "/" + name + "_points.yml", truth)) {
+        return false;
+    }
+    for (int c = 0; c < 4; ++c) {
+        for (int n = 0; n < 8; ++n) {
+            session.setPoint(c, n, truth[c][n][0], truth[c][n][1]);
+        }
+    }
+    CaptureSession::CalibrationResult result;
+    if (!session.calibrate(&result)) {
+        return false;
+    }
+    for (int c = 0; c < 4; ++c) {
+        if (SV_GetCameraParam(&c, &out[c]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same in a fresh process: nothing of this process's state can reach it.
+bool calibrateInFreshProcess(const char* name, SV_CAMERA_PARAM_S out[4])
+{
+    const QString file = root() + "/fresh_" + name + ".bin";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SV_ReleaseSvmParam();
+        SV_ReleaseCameraImages();
+        SV_ReleaseViewImages();
+        CaptureSession session;
+        SV_CAMERA_PARAM_S cameras[4];
+        if (!calibrateCapture(session, name, cameras)) {
+            _exit(1);
+        }
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(reinterpret_cast<const char*>(cameras), sizeof(cameras)) !=
+                static_cast<qint64>(sizeof(cameras))) {
+            _exit(1);
+        }
+        f.close();
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return false;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() != static_cast<int>(sizeof(SV_CAMERA_PARAM_S) * 4)) {
+        return false;
+    }
+    std::memcpy(out, bytes.constData(), bytes.size());
+    return true;
+}
+
+} // namespace
+
+// Two captures calibrated one after the other in one process, in both orders,
+// give exactly what fresh processes give.
+TEST_F(CaptureSessionTest, NothingLeaksFromOneCaptureToTheNext)
+{
+    SV_CAMERA_PARAM_S freshWide[4], freshTall[4];
+    ASSERT_TRUE(calibrateInFreshProcess("wide", freshWide));
+    ASSERT_TRUE(calibrateInFreshProcess("tall", freshTall));
+
+    const char* orders[2][2] = {{"wide", "tall"}, {"tall", "wide"}};
+    for (const auto& order : orders) {
+        CaptureSession session;
+        for (const char* name : order) {
+            SCOPED_TRACE(std::string(order[0]) + " then " + order[1] + ": " + name);
+            SV_CAMERA_PARAM_S cameras[4];
+            ASSERT_TRUE(calibrateCapture(session, name, cameras));
+            const SV_CAMERA_PARAM_S* fresh = std::strcmp(name, "wide") == 0 ? freshWide : freshTall;
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_TRUE(sameBits(cameras[c], fresh[c])) << "camera " << c;
+            }
+        }
+    }
+}

@@ -1,0 +1,680 @@
+// capture_session.cpp - the workflow of one capture, shared by the window and
+// the command line.
+#include "capture_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+// Pattern of each list, in the order the import rules test them; index = list.
+struct Pattern {
+    const char* suffix;
+    int channel; // -1: parameter file
+};
+const Pattern kPatterns[5] = {{"_f.jpg", SV_ENUM_CAMERA_FRONT},
+                              {"_b.jpg", SV_ENUM_CAMERA_BACK},
+                              {"_l.jpg", SV_ENUM_CAMERA_LEFT},
+                              {"_r.jpg", SV_ENUM_CAMERA_RIGHT},
+                              {".xml", -1}};
+const char* const kSuffixOfChannel[4] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+const char* const kReportLabels[4] = {"Left   : ", "Right : ", "Front : ", "Back  : "};
+const char* const kMissingLabels[4] = {"Left_Camera", "Right_Camera", "Front_Camera",
+                                       "Rear_Camera"};
+const char* const kCameraNames[4] = {"Left", "Right", "Front", "Rear"};
+
+QString withSlash(const QString& folder)
+{
+    return folder.endsWith("/") ? folder : folder + "/";
+}
+
+QString statusText(int status)
+{
+    switch (status) {
+    case SV_CALI_STATUS_NOT_FOUND:
+        return "No chessboard found!\n";
+    case SV_CALI_STATUS_SOLVE_FAILED:
+        return "Calculate error\n";
+    case 3:
+        return "Finished,but calibrate failed!\n";
+    case SV_CALI_STATUS_OK:
+        return "Finished!\n";
+    default:
+        return "\n";
+    }
+}
+
+void valuesOf(const SV_CAMERA_PARAM_S& param, double values[10])
+{
+    const double v[10] = {param.Rotate[0],    param.Rotate[1],    param.Rotate[2],
+                          param.Translate[0], param.Translate[1], param.Translate[2],
+                          param.K[0],         param.K[4],         param.K[2],
+                          param.K[5]};
+    for (int id = 0; id < 10; ++id) {
+        values[id] = v[id];
+    }
+}
+
+// Value comparison (not bytes): -0.0 written by printf reads back as 0.0.
+bool sameCamera(const SV_CAMERA_PARAM_S& a, const SV_CAMERA_PARAM_S& b)
+{
+    for (int i = 0; i < 9; ++i) {
+        if (a.K[i] != b.K[i]) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (a.Distortion[i] != b.Distortion[i]) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (a.Rotate[i] != b.Rotate[i] || a.Translate[i] != b.Translate[i]) {
+            return false;
+        }
+    }
+    return a.ImageSize[0] == b.ImageSize[0] && a.ImageSize[1] == b.ImageSize[1];
+}
+
+// The file just written holds the parameter object as it is now: read it into
+// a separate object (the library's own stays untouched) and compare values. A
+// full disk or a cut-off file fails here even when every write call returned.
+bool parameterFileMatches(const QString& path)
+{
+    const InnerSV_SvmParamClass* live = SV_GetSvmParamObject();
+    if (live == nullptr) {
+        return false;
+    }
+    auto readBack = std::make_unique<InnerSV_SvmParamClass>();
+    if (readBack->InnerSV_s32ReadFromXml(path.toUtf8().constData(), false) != SV_SUCCESS) {
+        return false;
+    }
+    for (int slot = 0; slot < SV_CAMERA_SLOT_NUM; ++slot) {
+        if (!sameCamera(readBack->CameraParam[slot], live->CameraParam[slot])) {
+            return false;
+        }
+    }
+    return readBack->VehicleSize[0] == live->VehicleSize[0] &&
+           readBack->VehicleSize[1] == live->VehicleSize[1];
+}
+
+} // namespace
+
+bool CaptureSession::FolderScan::valid() const
+{
+    return !pictures[SV_ENUM_CAMERA_BACK].isEmpty() && !pictures[SV_ENUM_CAMERA_LEFT].isEmpty() &&
+           !pictures[SV_ENUM_CAMERA_RIGHT].isEmpty();
+}
+
+CaptureSession::FolderScan CaptureSession::scanFolder(const QString& folder)
+{
+    FolderScan scan;
+    scan.folder = folder;
+    // Only regular files directly inside; a vanished folder lists nothing.
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isFile()) {
+            continue;
+        }
+        const QString name = entry.fileName();
+        for (const Pattern& pattern : kPatterns) {
+            if (name.contains(QLatin1String(pattern.suffix), Qt::CaseSensitive)) {
+                QStringList& list =
+                    pattern.channel < 0 ? scan.parameterFiles : scan.pictures[pattern.channel];
+                list.append(folder + "/" + name);
+                break;
+            }
+        }
+    }
+    for (QStringList& list : scan.pictures) {
+        list.sort(Qt::CaseSensitive);
+    }
+    scan.parameterFiles.sort(Qt::CaseSensitive);
+    return scan;
+}
+
+QString CaptureSession::fileName(const QString& path)
+{
+    return path.section('/', -1);
+}
+
+CaptureSession::CaptureSession() = default;
+
+CaptureSession::OpenResult CaptureSession::open(const QString& folder, Unit unit,
+                                                const QString& captureName)
+{
+    const FolderScan scan = scanFolder(folder);
+    if (!scan.valid()) {
+        return LackOfPictures;
+    }
+    QString pictures[kCameras];
+    QString param;
+    if (captureName.isEmpty()) {
+        for (int channel = 0; channel < kCameras; ++channel) {
+            pictures[channel] = scan.pictures[channel].isEmpty() ? QString()
+                                                                 : scan.pictures[channel].last();
+        }
+        // without a parameter file, "empty.xml" of the working folder stands in
+        param = scan.parameterFiles.isEmpty() ? QString("empty.xml") : scan.parameterFiles.last();
+    } else {
+        for (int channel = 0; channel < kCameras; ++channel) {
+            const QString path = folder + "/" + captureName + kSuffixOfChannel[channel];
+            pictures[channel] = scan.pictures[channel].contains(path) ? path : QString();
+        }
+        if (pictures[SV_ENUM_CAMERA_LEFT].isEmpty() || pictures[SV_ENUM_CAMERA_RIGHT].isEmpty() ||
+            pictures[SV_ENUM_CAMERA_BACK].isEmpty()) {
+            return NoSuchCapture;
+        }
+        const QString xml = folder + "/" + captureName + ".xml";
+        param = scan.parameterFiles.contains(xml) ? xml : QString("empty.xml");
+    }
+    if (!loadParameters(param)) {
+        return ParamObjectFailed;
+    }
+
+    // From here on the new capture replaces the old one entirely.
+    opened = true;
+    current = scan;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        chosenPicture[channel] = pictures[channel];
+        enabled[channel] = !pictures[channel].isEmpty();
+    }
+    chosenParam = param;
+    currentUnit = unit;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        clearCamera(channel);
+    }
+    // result pictures of the previous capture must not be saved with this one
+    SV_ReleaseViewImages();
+    loadPictures();
+    afterParameterLoad();
+    dirty = false;
+    return Opened;
+}
+
+bool CaptureSession::loadParameters(const QString& path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    if (!QFileInfo(path).isFile()) {
+        source = ParamMissing;
+        reason.clear();
+    } else {
+        // The library falls back to its defaults for a refused file and says
+        // so only on standard output: find out here whether it took the file.
+        auto probe = std::make_unique<InnerSV_SvmParamClass>();
+        const int read = probe->InnerSV_s32ReadFromXml(utf8.constData(), false);
+        source = read == SV_SUCCESS ? ParamLoaded : ParamRefused;
+        reason = read == SV_SUCCESS ? QString()
+                                    : QString("%1 was refused (code 0x%2): built-in defaults in use")
+                                          .arg(fileName(path))
+                                          .arg(read, 0, 16);
+    }
+    return SV_LoadParamFromXml(utf8.constData()) != -1;
+}
+
+void CaptureSession::afterParameterLoad()
+{
+    int size[2] = {0, 0};
+    double widthCm = kDefaultVehicleWidthCm;
+    double lengthCm = kDefaultVehicleLengthCm;
+    if (SV_GetVehicleSize(size) == 0 && size[0] > 0 && size[1] > 0) {
+        widthCm = size[0];
+        lengthCm = size[1];
+    }
+    // The mark size is in the file only when it stores an eight-point pattern.
+    double markCm = kDefaultMarkCm;
+    if (source == ParamLoaded) {
+        auto patterns = std::make_unique<InnerSV_SvmParamClass>();
+        if (patterns->InnerSV_s32ReadFromXml(chosenParam.toUtf8().constData(), true) ==
+            SV_SUCCESS) {
+            for (int slot = 0; slot < kCameras; ++slot) {
+                if (patterns->CaiMethod[slot] == SV_CALI_METHOD_U8P &&
+                    patterns->pstCaliPatern[slot] != nullptr) {
+                    const auto* u8p =
+                        static_cast<const SV_CALI_U8P_PATERN_S*>(patterns->pstCaliPatern[slot]);
+                    if (u8p->s32PatternSize > 0) {
+                        markCm = u8p->s32PatternSize;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    const double factor = currentUnit == Imperial ? kInchPerCm : 1.0;
+    vehicle[0] = widthCm * factor;
+    vehicle[1] = lengthCm * factor;
+    mark = markCm * factor;
+
+    for (int channel = 0; channel < kCameras; ++channel) {
+        SV_CAMERA_PARAM_S param;
+        bool known = false;
+        if (SV_GetCameraParam(&channel, &param) == 0) {
+            for (double d : param.Distortion) {
+                known = known || d != 0.0;
+            }
+        }
+        lens[channel] = known;
+        methods[channel] = known ? MethodPose : MethodFull;
+    }
+    snapshotDefaults();
+    hasResult = false;
+    result = CalibrationResult();
+}
+
+void CaptureSession::loadPictures()
+{
+    QByteArray paths[kCameras];
+    for (int channel = 0; channel < kCameras; ++channel) {
+        paths[channel] = chosenPicture[channel].toLocal8Bit();
+    }
+    SV_LoadCameraImages(paths[SV_ENUM_CAMERA_LEFT].constData(),
+                        paths[SV_ENUM_CAMERA_RIGHT].constData(),
+                        paths[SV_ENUM_CAMERA_FRONT].constData(),
+                        paths[SV_ENUM_CAMERA_BACK].constData());
+    checkPictureSizes();
+}
+
+void CaptureSession::checkPictureSizes()
+{
+    sizeNoticeLines.clear();
+    for (int channel = 0; channel < kCameras; ++channel) {
+        int picture[2] = {0, 0};
+        SV_CAMERA_PARAM_S param;
+        if (SV_GetCameraImageSize(channel, picture) != 0 || picture[0] <= 0 || picture[1] <= 0 ||
+            SV_GetCameraParam(&channel, &param) != 0) {
+            continue;
+        }
+        if (picture[0] == param.ImageSize[0] && picture[1] == param.ImageSize[1]) {
+            continue;
+        }
+        if (source != ParamLoaded && param.ImageSize[0] > 0 && param.ImageSize[1] > 0) {
+            // Built-in cameras have no size of their own: they take the picture's.
+            const double sx = static_cast<double>(picture[0]) / param.ImageSize[0];
+            const double sy = static_cast<double>(picture[1]) / param.ImageSize[1];
+            param.K[0] *= sx;
+            param.K[1] *= sx;
+            param.K[2] *= sx;
+            param.K[4] *= sy;
+            param.K[5] *= sy;
+            param.ImageSize[0] = picture[0];
+            param.ImageSize[1] = picture[1];
+            SV_SetCameraParam(&channel, &param);
+            continue;
+        }
+        sizeNoticeLines << QString("%1 picture %2 is %3 x %4, but its camera in %5 is for %6 x %7")
+                               .arg(kCameraNames[channel])
+                               .arg(fileName(chosenPicture[channel]))
+                               .arg(picture[0])
+                               .arg(picture[1])
+                               .arg(fileName(chosenParam))
+                               .arg(param.ImageSize[0])
+                               .arg(param.ImageSize[1]);
+    }
+}
+
+void CaptureSession::snapshotDefaults()
+{
+    for (int channel = 0; channel < kCameras; ++channel) {
+        SV_CAMERA_PARAM_S param;
+        if (SV_GetCameraParam(&channel, &param) != 0) {
+            for (double& value : defaults[channel]) {
+                value = 0.0;
+            }
+            continue;
+        }
+        valuesOf(param, defaults[channel]);
+    }
+}
+
+QString CaptureSession::picturePath(int channel) const
+{
+    return valid(channel) ? chosenPicture[channel] : QString();
+}
+
+bool CaptureSession::selectPicture(int channel, const QString& path)
+{
+    if (!opened || !valid(channel) || !current.pictures[channel].contains(path)) {
+        return false;
+    }
+    chosenPicture[channel] = path;
+    loadPictures();
+    clearCamera(channel);
+    return true;
+}
+
+bool CaptureSession::selectParameterFile(const QString& path)
+{
+    if (!opened || !current.parameterFiles.contains(path)) {
+        return false;
+    }
+    if (!loadParameters(path)) {
+        return false;
+    }
+    chosenParam = path;
+    checkPictureSizes();
+    afterParameterLoad();
+    // the results this replaces were saved or given up by the caller's question
+    dirty = false;
+    return true;
+}
+
+void CaptureSession::setCameraEnabled(int channel, bool on)
+{
+    if (!valid(channel)) {
+        return;
+    }
+    enabled[channel] = on;
+    if (!cameraUsable(channel)) {
+        clearCamera(channel);
+    }
+}
+
+bool CaptureSession::cameraEnabled(int channel) const
+{
+    return valid(channel) && enabled[channel];
+}
+
+CaptureSession::CameraState CaptureSession::cameraState(int channel) const
+{
+    if (!valid(channel) || !enabled[channel] || chosenPicture[channel].isEmpty()) {
+        return CameraLacking;
+    }
+    return QFileInfo(chosenPicture[channel]).size() > 0 ? CameraUsable : CameraBad;
+}
+
+void CaptureSession::setVehicleSize(double width, double length)
+{
+    vehicle[0] = width;
+    vehicle[1] = length;
+}
+
+void CaptureSession::setMarkSize(double size)
+{
+    mark = size;
+}
+
+int CaptureSession::toEngineCm(double value) const
+{
+    if (currentUnit == Imperial) {
+        return static_cast<int>(value / kInchPerCm + 0.5);
+    }
+    return static_cast<int>(value);
+}
+
+void CaptureSession::setPoint(int channel, int point, double x, double y, bool isSnapped)
+{
+    if (!valid(channel) || point < 0 || point >= kPoints) {
+        return;
+    }
+    pts[channel][point][0] = x;
+    pts[channel][point][1] = y;
+    placed[channel][point] = true;
+    snapped[channel][point] = isSnapped;
+}
+
+void CaptureSession::clearPoint(int channel, int point)
+{
+    if (!valid(channel) || point < 0 || point >= kPoints) {
+        return;
+    }
+    pts[channel][point][0] = 0.0;
+    pts[channel][point][1] = 0.0;
+    placed[channel][point] = false;
+    snapped[channel][point] = false;
+}
+
+void CaptureSession::clearCamera(int channel)
+{
+    for (int point = 0; point < kPoints; ++point) {
+        clearPoint(channel, point);
+    }
+}
+
+bool CaptureSession::pointPlaced(int channel, int point) const
+{
+    return valid(channel) && point >= 0 && point < kPoints && placed[channel][point];
+}
+
+bool CaptureSession::pointSnapped(int channel, int point) const
+{
+    return pointPlaced(channel, point) && snapped[channel][point];
+}
+
+double CaptureSession::pointX(int channel, int point) const
+{
+    return pointPlaced(channel, point) ? pts[channel][point][0] : 0.0;
+}
+
+double CaptureSession::pointY(int channel, int point) const
+{
+    return pointPlaced(channel, point) ? pts[channel][point][1] : 0.0;
+}
+
+QString CaptureSession::missingPointsText() const
+{
+    QString text;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        if (!cameraUsable(channel)) {
+            continue;
+        }
+        QStringList names;
+        for (int point = 0; point < kPoints; ++point) {
+            if (!placed[channel][point]) {
+                names << QString("Point_%1").arg(point + 1);
+            }
+        }
+        if (!names.isEmpty()) {
+            text += QString("%1: %2\n").arg(kMissingLabels[channel], names.join(", "));
+        }
+    }
+    return text;
+}
+
+CaptureSession::Method CaptureSession::method(int channel) const
+{
+    return valid(channel) ? methods[channel] : MethodFull;
+}
+
+bool CaptureSession::setMethod(int channel, Method m)
+{
+    if (!valid(channel) || (m == MethodPose && !lens[channel])) {
+        return false;
+    }
+    methods[channel] = m;
+    return true;
+}
+
+bool CaptureSession::calibrate(CalibrationResult* out)
+{
+    if (!opened || !missingPointsText().isEmpty()) {
+        return false;
+    }
+    CalibrationResult run;
+    run.vehicleCm[0] = toEngineCm(vehicle[0]);
+    run.vehicleCm[1] = toEngineCm(vehicle[1]);
+    run.markCm = toEngineCm(mark);
+    std::vector<SV_CALI_INPUT_S> requests;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        run.cameras[channel].method = methods[channel];
+        if (!cameraUsable(channel)) {
+            continue;
+        }
+        SV_CALI_INPUT_S request = {};
+        request.s32Ch = channel;
+        request.s32Method = SV_CALI_METHOD_U8P;
+        request.unPatern.stU8P.s32PatternSize = static_cast<int32_t>(run.markCm);
+        for (int point = 0; point < kPoints; ++point) {
+            request.unPatern.stU8P.stf32ImagePoints[point][0] =
+                static_cast<float>(pts[channel][point][0]);
+            request.unPatern.stU8P.stf32ImagePoints[point][1] =
+                static_cast<float>(pts[channel][point][1]);
+        }
+        requests.push_back(request);
+        run.cameras[channel].sent = true;
+    }
+    if (requests.empty()) {
+        return false;
+    }
+    const int vehicleCm[2] = {static_cast<int>(run.vehicleCm[0]),
+                              static_cast<int>(run.vehicleCm[1])};
+    std::vector<SV_CALI_STATUS_S> statuses;
+    if (engine) {
+        engine(requests, vehicleCm, &statuses);
+    } else {
+        SV_CalibrateCameras(requests, vehicleCm, &statuses);
+    }
+    for (const SV_CALI_STATUS_S& status : statuses) {
+        if (valid(status.s32Ch) && run.cameras[status.s32Ch].sent) {
+            run.cameras[status.s32Ch].status = status.s32Status;
+        }
+    }
+    run.allAccepted = true;
+    QString lines;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        const CameraResult& camera = run.cameras[channel];
+        if (!camera.sent) {
+            lines += QString(kReportLabels[channel]) + "Skipped (not calibrated)\n";
+            continue;
+        }
+        run.allAccepted = run.allAccepted && camera.status == SV_CALI_STATUS_OK;
+        lines += QString(kReportLabels[channel]) + statusText(camera.status);
+    }
+    run.text = (run.allAccepted ? "Calibrating succeed!\n" : "Calibrating failed!\n") + lines;
+
+    result = run;
+    hasResult = true;
+    snapshotDefaults();
+    dirty = true;
+    if (out != nullptr) {
+        *out = run;
+    }
+    return true;
+}
+
+bool CaptureSession::cameraValues(int channel, double values[10]) const
+{
+    SV_CAMERA_PARAM_S param;
+    if (!valid(channel) || SV_GetCameraParam(&channel, &param) != 0) {
+        return false;
+    }
+    valuesOf(param, values);
+    return true;
+}
+
+bool CaptureSession::setCameraValues(int channel, const double values[10])
+{
+    SV_CAMERA_PARAM_S param;
+    if (!valid(channel) || SV_GetCameraParam(&channel, &param) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        param.Rotate[i] = values[i];
+        param.Translate[i] = values[3 + i];
+    }
+    for (double& k : param.K) {
+        k = 0.0;
+    }
+    // a known lens is data of the camera, not a value of this page
+    if (!lens[channel]) {
+        for (double& d : param.Distortion) {
+            d = 0.0;
+        }
+    }
+    param.K[0] = values[6];
+    param.K[4] = values[7];
+    param.K[2] = values[8];
+    param.K[5] = values[9];
+    param.K[8] = 1.0;
+    if (SV_SetCameraParam(&channel, &param) != 0) {
+        return false;
+    }
+    dirty = true;
+    return true;
+}
+
+double CaptureSession::defaultValue(int channel, int id) const
+{
+    if (!valid(channel) || id < 0 || id >= 10) {
+        return 0.0;
+    }
+    return defaults[channel][id];
+}
+
+CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)
+{
+    SaveResult out;
+    if (!opened) {
+        out.notWritten << "the output folder (nothing was saved)";
+        return out;
+    }
+    const QString stamp = (clock ? clock() : QDateTime::currentDateTime()).toString("yyyyMMddhhmmss");
+    const QString base = withSlash(parent) + "import" + stamp;
+    QDir().mkpath(parent);
+    // never write into an existing folder: a second save in the same second
+    // gets its own, with a suffix
+    QString folder;
+    for (int n = 1; n < 1000; ++n) {
+        const QString candidate = n == 1 ? base : QString("%1_%2").arg(base).arg(n);
+        if (QFileInfo::exists(candidate)) {
+            continue;
+        }
+        if (QDir().mkdir(candidate)) {
+            folder = candidate;
+        }
+        break;
+    }
+    if (folder.isEmpty()) {
+        out.notWritten << "the output folder (nothing was saved)";
+        return out;
+    }
+    out.folder = folder;
+    const QString dir = withSlash(folder);
+
+    const QString paramPath = dir + "caliresult" + stamp + ".xml";
+    if (SV_SaveParamToXml(paramPath.toUtf8().constData()) != 0 ||
+        !parameterFileMatches(paramPath)) {
+        out.notWritten << "the parameter file";
+    }
+
+    const int copyOrder[4] = {SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_LEFT,
+                              SV_ENUM_CAMERA_RIGHT};
+    for (int channel : copyOrder) {
+        const QString source = chosenPicture[channel];
+        if (source.isEmpty()) {
+            continue; // this camera has no picture in the capture
+        }
+        const QString destination = dir + fileName(source);
+        if (!QFile::copy(source, destination) ||
+            QFileInfo(destination).size() != QFileInfo(source).size()) {
+            out.notWritten << QString("the copy of %1").arg(fileName(source));
+        }
+    }
+
+    if (withStitched) {
+        const cv::Mat* picture = SV_GetResultViewImage();
+        const QString name = dir + fileName(folder) + ".jpg";
+        bool written = false;
+        if (picture != nullptr && !picture->empty()) {
+            try {
+                written = cv::imwrite(name.toUtf8().constData(), *picture) &&
+                          QFileInfo(name).size() > 0;
+            } catch (const cv::Exception&) {
+                written = false;
+            }
+        }
+        if (!written) {
+            out.notWritten << "the stitched picture";
+        }
+    }
+    if (out.notWritten.isEmpty()) {
+        dirty = false;
+    }
+    return out;
+}

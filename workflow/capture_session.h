@@ -1,0 +1,210 @@
+// capture_session.h - one capture being calibrated, without any widget: the
+// folder's classification, the chosen files, unit and sizes, the placed points,
+// Calibrate, the Default values, the unsaved flag and Save. The window and the
+// command line each own one session and only show or drive it.
+//
+// The surround-view library keeps one parameter object and one image store per
+// process; a session rebuilds both from its own files at every open, so nothing
+// of an earlier capture survives into the next one.
+#ifndef CAPTURE_SESSION_H
+#define CAPTURE_SESSION_H
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+#include "sv_api.h"
+
+class CaptureSession {
+public:
+    static constexpr int kCameras = 4; // channel order: left, right, front, back
+    static constexpr int kPoints = 8;
+    static constexpr double kInchPerCm = 0.3937008;
+    // Sizes the tool assumes when the parameter file gives none, centimetres.
+    static constexpr double kDefaultVehicleWidthCm = 280.0;
+    static constexpr double kDefaultVehicleLengthCm = 660.0;
+    static constexpr double kDefaultMarkCm = 120.0;
+
+    enum Unit { Metric = 0, Imperial = 1 };
+    enum ParamSource {
+        ParamLoaded,  // the chosen file was read
+        ParamMissing, // no file (or the "empty.xml" fallback is absent): built-in defaults
+        ParamRefused  // the file exists but was refused: built-in defaults, see paramReason()
+    };
+    enum Method { MethodFull = 0, MethodPose = 1 };
+    enum OpenResult { Opened = 0, LackOfPictures, NoSuchCapture, ParamObjectFailed };
+    enum CameraState { CameraUsable, CameraLacking, CameraBad };
+
+    // The import rules applied to one folder: regular files directly inside,
+    // the first of "_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg", ".xml" that a name
+    // contains decides; each list sorted. Pictures are indexed by channel.
+    struct FolderScan {
+        QString folder;
+        QStringList pictures[kCameras];
+        QStringList parameterFiles;
+        // back, left and right pictures present (the front may lack)
+        bool valid() const;
+    };
+    static FolderScan scanFolder(const QString& folder);
+    static QString fileName(const QString& path);
+
+    struct CameraResult {
+        bool sent = false;    // handed to the engine (false: unchecked or no picture)
+        int status = 0;       // SV_CALI_STATUS_*, 0 when not sent
+        Method method = MethodFull;
+        bool hasQuality = false;
+        double rmsPx = 0.0;
+        double worstPx = 0.0;
+        int worstPoint = 0; // 1..8, 0 none
+        double worstGround = 0.0;
+    };
+    struct CalibrationResult {
+        CameraResult cameras[kCameras];
+        double vehicleCm[2] = {0.0, 0.0}; // what the engine got
+        double markCm = 0.0;
+        bool allAccepted = false;
+        QString text; // the report box's text
+    };
+
+    struct SaveResult {
+        QString folder;         // the result folder; empty when it could not be made
+        QStringList notWritten; // what is missing from it; empty = all written
+    };
+
+    CaptureSession();
+    ~CaptureSession() = default;
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // ----- opening -----
+    // Opens the capture folder: with a capture name its exact files NAME_l.jpg ...
+    // (and NAME.xml when present), else the last file of each sorted list. A
+    // refused open (no back, left or right picture, no such capture) changes
+    // nothing at all.
+    OpenResult open(const QString& folder, Unit unit, const QString& captureName = QString());
+    bool isOpen() const { return opened; }
+    const FolderScan& scan() const { return current; }
+    QString folder() const { return current.folder; }
+
+    // Exact paths of the chosen files ("" when a camera has none).
+    QString picturePath(int channel) const;
+    QString parameterPath() const { return chosenParam; }
+    // Chooses another picture (must be one of the scanned ones): reloads the
+    // pictures and clears that camera's points.
+    bool selectPicture(int channel, const QString& path);
+    // Chooses another parameter file (one of the scanned ones): reloads the
+    // parameter object; calibration results held only in memory are gone.
+    bool selectParameterFile(const QString& path);
+
+    ParamSource paramSource() const { return source; }
+    QString paramReason() const { return reason; } // one line, for a refused file
+    // One line per picture whose size differs from its camera's ImageSize.
+    QStringList sizeNotices() const { return sizeNoticeLines; }
+
+    // ----- cameras taking part -----
+    void setCameraEnabled(int channel, bool enabled);
+    bool cameraEnabled(int channel) const;
+    // Lacking: unchecked or no picture chosen; bad: the file is empty or missing.
+    CameraState cameraState(int channel) const;
+    bool cameraUsable(int channel) const { return cameraState(channel) == CameraUsable; }
+
+    // ----- unit and sizes (in the session's unit) -----
+    Unit unit() const { return currentUnit; }
+    double vehicleWidth() const { return vehicle[0]; }
+    double vehicleLength() const { return vehicle[1]; }
+    double markSize() const { return mark; }
+    void setVehicleSize(double width, double length);
+    void setMarkSize(double size);
+    // A size of the session's unit in whole centimetres, as the engine takes it:
+    // imperial values rounded, metric ones truncated.
+    int toEngineCm(double value) const;
+
+    // ----- points, camera pixels -----
+    void setPoint(int channel, int point, double x, double y, bool snapped = false);
+    void clearPoint(int channel, int point);
+    void clearCamera(int channel);
+    bool pointPlaced(int channel, int point) const;
+    bool pointSnapped(int channel, int point) const;
+    double pointX(int channel, int point) const;
+    double pointY(int channel, int point) const;
+    // "Left_Camera: Point_1, Point_5", one line per usable camera with a
+    // missing point; empty when every usable camera is complete.
+    QString missingPointsText() const;
+
+    // ----- lens and solve method -----
+    bool lensKnown(int channel) const { return valid(channel) && lens[channel]; }
+    Method method(int channel) const;
+    // The pose-only method needs a known lens; false (and no change) otherwise.
+    bool setMethod(int channel, Method method);
+
+    // ----- calibrate -----
+    // Null: SV_CalibrateCameras. Tests set it to see the requests and choose the statuses.
+    std::function<int(const std::vector<SV_CALI_INPUT_S>&, const int*,
+                      std::vector<SV_CALI_STATUS_S>*)>
+        engine;
+    // Solves every usable camera (all its points must be placed; see
+    // missingPointsText). False when nothing was sent.
+    bool calibrate(CalibrationResult* result);
+    bool calibrated() const { return hasResult; }
+    const CalibrationResult& lastResult() const { return result; }
+
+    // ----- camera values (the Adjust page) -----
+    // Values in button-id order: rotation x, y, z, translation x, y, z, fx, fy, u, v.
+    bool cameraValues(int channel, double values[10]) const;
+    // Writes them into the camera; a camera with a known lens keeps its
+    // distortion, the others get zero distortion. Sets the unsaved flag.
+    bool setCameraValues(int channel, const double values[10]);
+    // The last calibrated value of this capture, or the loaded file's.
+    double defaultValue(int channel, int id) const;
+
+    // ----- unsaved flag -----
+    bool unsaved() const { return dirty; }
+    void markUnsaved() { dirty = true; }
+
+    // ----- save -----
+    // Null: the local time. Tests set it to fix the folder's time stamp.
+    std::function<QDateTime()> clock;
+    // Creates parent/import<T> (or import<T>_2, _3 ... when taken; an existing
+    // folder is never written into) with the parameter file caliresult<T>.xml,
+    // copies of the chosen pictures and, when withStitched, the stitched picture
+    // import<T>.jpg. Clears the unsaved flag only when all was written.
+    SaveResult save(const QString& parent, bool withStitched);
+
+private:
+    static bool valid(int channel) { return channel >= 0 && channel < kCameras; }
+    bool loadParameters(const QString& path);
+    void loadPictures();
+    void afterParameterLoad();
+    void checkPictureSizes();
+    void snapshotDefaults();
+
+    bool opened = false;
+    FolderScan current;
+    QString chosenPicture[kCameras];
+    QString chosenParam;
+    ParamSource source = ParamMissing;
+    QString reason;
+    QStringList sizeNoticeLines;
+
+    bool enabled[kCameras] = {false, false, false, false};
+    Unit currentUnit = Metric;
+    double vehicle[2] = {kDefaultVehicleWidthCm, kDefaultVehicleLengthCm};
+    double mark = kDefaultMarkCm;
+
+    double pts[kCameras][kPoints][2] = {};
+    bool placed[kCameras][kPoints] = {};
+    bool snapped[kCameras][kPoints] = {};
+
+    bool lens[kCameras] = {false, false, false, false};
+    Method methods[kCameras] = {MethodFull, MethodFull, MethodFull, MethodFull};
+
+    double defaults[kCameras][10] = {};
+    bool hasResult = false;
+    CalibrationResult result;
+    bool dirty = false;
+};
+
+#endif // CAPTURE_SESSION_H
