@@ -1,0 +1,217 @@
+// Points files: the generator's files read as written, the window's files
+// written in the generator's layout, and every malformed file refused in one line.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "points_file.h"
+
+namespace {
+
+const char* const kNodes[4] = {"left", "right", "front", "back"};
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One generator run without pictures, shared by the tests of this file.
+class GeneratedPoints : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir();
+        ASSERT_TRUE(dir->isValid());
+        QProcess synth;
+        synth.start(SV_SVSYNTH_PATH, {"--out", dir->path(), "--name", "cap", "--vehicle", "200",
+                                      "480", "--mark", "90", "--no-pictures"});
+        ASSERT_TRUE(synth.waitForFinished(60000));
+        ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+        path = dir->filePath("cap_points.yml");
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static QTemporaryDir* dir;
+    static QString path;
+};
+QTemporaryDir* GeneratedPoints::dir = nullptr;
+QString GeneratedPoints::path;
+
+TEST(PointsFile, ReadsTheShippedSampleAsWritten)
+{
+    double points[4][8][2];
+    bool placed[4][8];
+    QString error;
+    ASSERT_TRUE(readPointsFile(SV_SOURCE_DIR "/samples/demo_points.yml", points, placed, &error))
+        << error.toStdString();
+    for (int c = 0; c < 4; ++c)
+        for (int n = 0; n < 8; ++n)
+            EXPECT_TRUE(placed[c][n]) << c << " " << n;
+    // Values as printed in samples/demo_points.yml (float precision).
+    const struct { int c, n; double x, y; } cases[] = {
+        {0, 0, 6.26670288e+02, 6.27519714e+02},
+        {1, 3, 1.44236328e+03, 7.46299500e+02},
+        {2, 7, 5.90658203e+02, 7.96954895e+02},
+        {3, 7, 4.00555786e+02, 8.81562500e+02},
+    };
+    for (const auto& t : cases) {
+        EXPECT_NEAR(points[t.c][t.n][0], t.x, 1e-4) << t.c << " " << t.n;
+        EXPECT_NEAR(points[t.c][t.n][1], t.y, 1e-4) << t.c << " " << t.n;
+    }
+}
+
+TEST_F(GeneratedPoints, ReadsWhatTheGeneratorWrote)
+{
+    double points[4][8][2];
+    bool placed[4][8];
+    QString error;
+    ASSERT_TRUE(readPointsFile(path, points, placed, &error)) << error.toStdString();
+    cv::FileStorage storage(path.toStdString(), cv::FileStorage::READ);
+    for (int c = 0; c < 4; ++c) {
+        cv::Mat truth;
+        storage[kNodes[c]] >> truth;
+        ASSERT_EQ(truth.type(), CV_32FC2);
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_TRUE(placed[c][n]);
+            EXPECT_EQ(points[c][n][0], double(truth.at<cv::Vec2f>(n)[0]));
+            EXPECT_EQ(points[c][n][1], double(truth.at<cv::Vec2f>(n)[1]));
+        }
+    }
+}
+
+TEST_F(GeneratedPoints, WrittenFileHasTheGeneratorsLayout)
+{
+    double points[4][8][2];
+    bool placed[4][8];
+    QString error;
+    ASSERT_TRUE(readPointsFile(path, points, placed, &error));
+    const QString copy = dir->filePath("copy_points.yml");
+    ASSERT_TRUE(writePointsFile(copy, points, placed, &error)) << error.toStdString();
+    // The generator writes the four camera nodes first, then entries of its own.
+    const QByteArray written = readBytes(copy);
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_TRUE(readBytes(path).startsWith(written)) << written.toStdString();
+}
+
+TEST(PointsFile, RoundTripKeepsPointsExactlyAndUnplacedOnesUnplaced)
+{
+    QTemporaryDir dir;
+    double points[4][8][2];
+    bool placed[4][8];
+    for (int c = 0; c < 4; ++c)
+        for (int n = 0; n < 8; ++n) {
+            // Sub-pixel values a hand placement gives, not representable as float.
+            points[c][n][0] = 100.0 + 211.3 * n + c / 3.0;
+            points[c][n][1] = 0.1 + 97.77 * n + c / 7.0;
+            placed[c][n] = true;
+        }
+    placed[1][4] = false; // one point missing
+    for (int n = 0; n < 8; ++n)
+        placed[2][n] = false; // a camera without points
+    points[3][0][0] = 0.0; // the picture's first column is a real place
+    const QString path = dir.filePath("x_points.yml");
+    QString error;
+    ASSERT_TRUE(writePointsFile(path, points, placed, &error)) << error.toStdString();
+
+    double back[4][8][2];
+    bool backPlaced[4][8];
+    ASSERT_TRUE(readPointsFile(path, back, backPlaced, &error)) << error.toStdString();
+    for (int c = 0; c < 4; ++c)
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_EQ(backPlaced[c][n], placed[c][n]) << c << " " << n;
+            if (placed[c][n]) {
+                EXPECT_EQ(back[c][n][0], points[c][n][0]) << c << " " << n;
+                EXPECT_EQ(back[c][n][1], points[c][n][1]) << c << " " << n;
+            }
+        }
+    EXPECT_FALSE(readBytes(path).contains("front")) << "a camera without points is left out";
+}
+
+TEST(PointsFile, MalformedFilesAreRefusedInOneLineNamingTheFile)
+{
+    QTemporaryDir dir;
+    const QByteArray head = "%YAML:1.0\n---\n";
+    const QByteArray goodLeft =
+        "left: !!opencv-matrix\n   rows: 8\n   cols: 1\n   dt: \"2f\"\n"
+        "   data: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10., 11., 12., 13., 14., 15., 16. ]\n";
+    const struct {
+        const char* name;
+        QByteArray text; // null: the file does not exist
+    } cases[] = {
+        {"missing", QByteArray()},
+        {"empty", QByteArray("")},
+        {"binary", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01", 12)},
+        {"broken_yaml", head + "left: [ 1, 2, 3\nright: {{\n"},
+        {"parameter_xml",
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n<VehicleSize>280 660</VehicleSize>\n"
+         "</opencv_storage>\n"},
+        {"seven_points",
+         head + "left: !!opencv-matrix\n   rows: 7\n   cols: 1\n   dt: \"2f\"\n"
+                "   data: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10., 11., 12., 13., 14. ]\n"},
+        {"short_data",
+         head + "left: !!opencv-matrix\n   rows: 8\n   cols: 1\n   dt: \"2f\"\n"
+                "   data: [ 1., 2., 3. ]\n"},
+        {"text_values", head + "right: [ a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p ]\n"},
+        {"integers", head + "front: !!opencv-matrix\n   rows: 8\n   cols: 1\n   dt: \"2i\"\n"
+                            "   data: [ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 ]\n"},
+        {"infinite", head + "back: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10., 11., 12., 13., 14., "
+                            ".Inf, 16. ]\n"},
+        {"half_nan", head + goodLeft + "back: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10., 11., "
+                                       "12., 13., 14., .Nan, 16. ]\n"},
+        {"scalar", head + "left: 5\n"},
+    };
+    for (const auto& t : cases) {
+        const QString path = dir.filePath(QString(t.name) + "_points.yml");
+        if (!t.text.isNull())
+            writeText(path, t.text);
+        double points[4][8][2];
+        bool placed[4][8];
+        for (int c = 0; c < 4; ++c)
+            for (int n = 0; n < 8; ++n) {
+                points[c][n][0] = points[c][n][1] = -7.0;
+                placed[c][n] = true;
+            }
+        QString error;
+        EXPECT_FALSE(readPointsFile(path, points, placed, &error)) << t.name; std::cout << "DBG " << error.toStdString() << std::endl;
+        EXPECT_TRUE(error.contains(path)) << t.name << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains('\n')) << t.name << ": " << error.toStdString();
+        for (int c = 0; c < 4; ++c)
+            for (int n = 0; n < 8; ++n)
+                EXPECT_TRUE(placed[c][n] && points[c][n][0] == -7.0) << t.name << " changed its output";
+    }
+}
+
+TEST(PointsFile, WritingIntoAMissingFolderFailsAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    double points[4][8][2] = {};
+    bool placed[4][8] = {};
+    placed[0][0] = true;
+    const QString path = dir.filePath("no/such/folder/x_points.yml");
+    QString error;
+    EXPECT_FALSE(writePointsFile(path, points, placed, &error));
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+// points_file.h - the points file <name>_points.yml: the eight placed points of
+// each camera in camera pixels, as svsynth writes them (OpenCV YAML, nodes
+// "left", "right", "front", "back", each an 8x1 matrix of float pairs). Other
+// nodes of the file (the generator's vehicle, mark and chessboard entries) are
+// ignored on reading. Qt Core only.
+#ifndef SV_WORKFLOW_POINTS_FILE_H
+#define SV_WORKFLOW_POINTS_FILE_H
+
+#include <QString>
+
+// Reads the file. A camera whose node is absent has no placed point; an
+// unplaced point is stored as NaN. Fails (false, *error one line naming the
+// file) when the file cannot be read, is not a points file, or a camera node
+// is not eight finite-or-NaN pairs. points and placed are written only on
+// success.
+bool readPointsFile(const QString& path, double points[4][8][2], bool placed[4][8], QString* error);
+
+// Writes the file in the generator's layout; unplaced points are written as
+// NaN, a camera without any placed point is left out. The file appears whole
+// or not at all.
+bool writePointsFile(const QString& path, const double points[4][8][2], const bool placed[4][8],
+                     QString* error);
+
+#endif // SV_WORKFLOW_POINTS_FILE_H

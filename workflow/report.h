@@ -1,0 +1,42 @@
+// report.h - the record of one calibration and its two written forms: the JSON
+// report the command line prints and saves, and the text report saved beside
+// the parameter file. Qt Core only.
+#ifndef SV_WORKFLOW_REPORT_H
+#define SV_WORKFLOW_REPORT_H
+
+#include <QByteArray>
+#include <QString>
+
+// Every length of a report (vehicle, mark, ground errors, seams) is in the
+// report's unit; pixel figures are camera pixels. NaN stands for "no figure".
+struct CameraReport {
+    QString camera;          // left|right|front|back
+    QString status;          // accepted|rejected|skipped
+    QString method;          // full|pose
+    double rmsPx = 0.0;      // reprojection of the eight points
+    double worstPx = 0.0;
+    int worstPoint = 0;      // 1..8, 0 none
+    double worstGroundError = 0.0;
+    QString reason;          // why a camera was rejected or skipped; empty otherwise
+};
+
+struct CalibrationReport {
+    QString capture;
+    QString resultFolder;    // empty = none written
+    double vehicle[2] = {0.0, 0.0}; // width, length
+    double mark = 0.0;
+    QString unit;            // cm|in
+    CameraReport cameras[4]; // channel order left, right, front, back
+    double seams[4] = {0.0, 0.0, 0.0, 0.0}; // front-left, front-right, rear-left, rear-right
+};
+
+// {"capture", "result_folder" (null when none), "vehicle": [W, L], "mark", "unit",
+//  "cameras": [{"camera", "status", "method", "rms_px", "worst_px", "worst_point",
+//  "worst_ground_error", "reason"}], "seams": {"front_left", "front_right",
+//  "rear_left", "rear_right"}}; NaN and worst point 0 are written as null.
+QByteArray reportToJson(const CalibrationReport& report);
+
+// The human-readable report: one line per camera and the seam misalignments.
+QString reportToText(const CalibrationReport& report);
+
+#endif // SV_WORKFLOW_REPORT_H
