@@ -69,6 +69,27 @@ void BM_UpdateImage(benchmark::State& state)
     std::cout.rdbuf(old);
 }
 
+// The same update with real-looking fisheye distortion on every camera.
+void BM_UpdateImageDistorted(benchmark::State& state)
+{
+    prepare();
+    std::streambuf* old = std::cout.rdbuf(&g_null);
+    InnerSV_SvmParamClass* param = SV_GetSvmParamObject();
+    const double lenses[4][4] = {{0.05, -0.01, 0.002, -0.0003},
+                                 {-0.044, 0.022, -0.026, 0.0084},
+                                 {-0.02, 0.006, -0.01, 0.002},
+                                 {0.031, -0.05, 0.03, -0.008}};
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        for (int i = 0; i < 4; ++i)
+            param->CameraParam[ch].Distortion[i] = lenses[ch][i];
+    for (auto _ : state)
+        SV_UpdateImage(SV_ENUM_CAMERA_FRONT, false, 20);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        for (int i = 0; i < 4; ++i)
+            param->CameraParam[ch].Distortion[i] = 0.0;
+    std::cout.rdbuf(old);
+}
+
 void BM_GenerateTable(benchmark::State& state)
 {
     prepare();
@@ -134,6 +155,11 @@ BENCHMARK(BM_UpdateImage)
     ->UseRealTime()
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdateImageDistorted)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_GenerateTable)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -173,6 +199,11 @@ int main(int argc, char** argv)
     if (ref != reporter.medians.end() && upd != reporter.medians.end() && upd->second > 0) {
         std::printf("median reference update %.2f ms, median SV_UpdateImage %.2f ms, ratio %.1f\n",
                     ref->second, upd->second, ref->second / upd->second);
+    }
+    const auto dist = reporter.medians.find("BM_UpdateImageDistorted");
+    if (dist != reporter.medians.end() && upd != reporter.medians.end() && upd->second > 0) {
+        std::printf("median SV_UpdateImage with distorted lenses %.2f ms, %.2f x without\n",
+                    dist->second, dist->second / upd->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -41,6 +41,8 @@ typedef struct {
     double f64Fy;
     double f64Cx;
     double f64Cy;
+    double af64K[4]; // fisheye distortion k1..k4
+    bool bDistorted; // any of them non-zero
     int32_t s32W; // ImageSize
     int32_t s32H;
 } ISV_CAMERA_MODEL_S;
@@ -98,7 +100,7 @@ void ISV_InitDstVectsForFourChs(const SV_LUT_CONSULTS_S* pstConsults, const SV_R
 // --- projection (lut_project.cpp) ---
 void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_S* pstModel);
 // Projects ground-frame point (x0, x1, 0) the way cv::fisheye::projectPoints does
-// with zero distortion, bit for bit. Returns false for a point behind the camera
+// with the camera's distortion, bit for bit. Returns false for a point behind the camera
 // (camera-frame z <= 0), which that camera cannot see.
 bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32X1, float* pf32U,
                       float* pf32V);

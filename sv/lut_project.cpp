@@ -2,7 +2,7 @@
 // built from it.
 //
 // The table must hold exactly the camera pixels that cv::fisheye::projectPoints
-// (zero distortion) gives, but calling it for the ~700,000 points of every
+// gives (with the camera's distortion k1..k4), but calling it for the ~700,000 points of every
 // update is too slow for interactive adjustment. Only atan() is expensive in
 // that model, so the points are first projected with a vectorised
 // single-precision approximation; a point keeps that result only when the
@@ -45,6 +45,12 @@ void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_
     pstModel->f64Fy = pstParam->K[4];
     pstModel->f64Cx = pstParam->K[2];
     pstModel->f64Cy = pstParam->K[5];
+    pstModel->bDistorted = false;
+    for (int k = 0; k < 4; ++k) {
+        pstModel->af64K[k] = pstParam->Distortion[k];
+        if (pstParam->Distortion[k] != 0.0)
+            pstModel->bDistorted = true;
+    }
     pstModel->s32W = pstParam->ImageSize[0];
     pstModel->s32H = pstParam->ImageSize[1];
     // Pixel indices are 32-bit: a picture too large to index sees nothing
@@ -72,8 +78,18 @@ bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32
     const double a = y0 / y2, b = y1 / y2;
     const double r = std::sqrt(a * a + b * b);
     const double theta = std::atan(r);
+    double thetaD = theta;
+    if (pstModel->bDistorted) {
+        // OpenCV's powers and sum, in its order; without distortion the sum
+        // is theta itself, so that case skips it.
+        const double* k = pstModel->af64K;
+        const double theta2 = theta * theta, theta3 = theta2 * theta, theta4 = theta2 * theta2,
+                     theta5 = theta4 * theta, theta6 = theta3 * theta3, theta7 = theta6 * theta,
+                     theta8 = theta4 * theta4, theta9 = theta8 * theta;
+        thetaD = theta + k[0] * theta3 + k[1] * theta5 + k[2] * theta7 + k[3] * theta9;
+    }
     const double invR = r > 1e-8 ? 1.0 / r : 1;
-    const double cdist = r > 1e-8 ? theta * invR : 1;
+    const double cdist = r > 1e-8 ? thetaD * invR : 1;
     const double xd0 = a * cdist, xd1 = b * cdist;
     *pf32U = static_cast<float>(xd0 * pstModel->f64Fx + pstModel->f64Cx);
     *pf32V = static_cast<float>(xd1 * pstModel->f64Fy + pstModel->f64Cy);
@@ -96,15 +112,16 @@ namespace {
 // Camera pixel (column or row) of four approximate coordinates, kept only when
 // every value within the error bound gives the same pixel: -1 when outside
 // the picture or not seen, -2 when undecided.
-// base: the error part common to the camera (float rounding of its centre).
-inline cv::v_int32x4 ISV_PixelsOfApprox(const cv::v_float32x4& u, const cv::v_float32x4& centre,
+// mag: what the relative error of the approximation applies to (|u - centre|
+// without distortion); base: the error part common to the camera (float
+// rounding of its centre).
+inline cv::v_int32x4 ISV_PixelsOfApprox(const cv::v_float32x4& u, const cv::v_float32x4& mag,
                                         const cv::v_float32x4& base, int s32Size,
                                         const cv::v_float32x4& seen)
 {
     using namespace cv;
-    const v_float32x4 dist = v_abs(u - centre);
     // Approximation error, the float roundings of u and that of t below.
-    const v_float32x4 eps = dist * v_setall_f32(static_cast<float>(kApproxRelErr)) +
+    const v_float32x4 eps = mag * v_setall_f32(static_cast<float>(kApproxRelErr)) +
                             v_abs(u) * v_setall_f32(2.5e-7f) + base;
     const v_float32x4 t = u + v_setall_f32(0.5f);
     const v_int32x4 k = v_floor(t);
@@ -130,12 +147,11 @@ __attribute__((target("avx2"))) inline __m256d ISV_RowOfAvx2(__m256d c0, __m256d
 
 // Pixels of eight approximate coordinates, as ISV_PixelsOfApprox does for four.
 __attribute__((target("avx2"))) inline __m256i
-ISV_PixelsOfApproxAvx2(__m256 u, __m256 centre, __m256 base, int s32Size, __m256 seen)
+ISV_PixelsOfApproxAvx2(__m256 u, __m256 mag, __m256 base, int s32Size, __m256 seen)
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 dist = _mm256_and_ps(_mm256_sub_ps(u, centre), absMask);
     const __m256 eps = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(dist, _mm256_set1_ps(static_cast<float>(kApproxRelErr))),
+        _mm256_add_ps(_mm256_mul_ps(mag, _mm256_set1_ps(static_cast<float>(kApproxRelErr))),
                       _mm256_mul_ps(_mm256_and_ps(u, absMask), _mm256_set1_ps(2.5e-7f))),
         base);
     const __m256 t = _mm256_add_ps(u, _mm256_set1_ps(0.5f));
@@ -157,6 +173,7 @@ ISV_PixelsOfApproxAvx2(__m256 u, __m256 centre, __m256 base, int s32Size, __m256
 // The same approximation eight points at a time, for processors with AVX2
 // (chosen at run time; the library itself is built for the baseline). No FMA:
 // z must be rounded exactly as the exact path rounds it.
+template <bool kDistorted>
 __attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL_S* pstModel,
                                                           const float* pf32X0, const float* pf32X1,
                                                           int s32Num, int32_t* ps32Col,
@@ -181,6 +198,11 @@ __attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL
     const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
                                -0.0752896400f, 0.1065626393f,  -0.1420889944f,
                                0.1999355085f,  -0.3333314528f, 1.0f};
+    __m256 dk[4], dkAbs[4];
+    for (int k = 0; k < 4; ++k) {
+        dk[k] = _mm256_set1_ps(static_cast<float>(pstModel->af64K[k]));
+        dkAbs[k] = _mm256_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
+    }
 
     int i = 0;
     for (; i + 8 <= s32Num; i += 8) {
@@ -218,13 +240,37 @@ __attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL
         const __m256 at = _mm256_mul_ps(t, p);
         const __m256 theta =
             _mm256_blendv_ps(at, _mm256_sub_ps(halfPi, at), _mm256_cmp_ps(rho, pz, _CMP_GT_OQ));
-        const __m256 scale = _mm256_div_ps(theta, rho);
-        const __m256 u = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(px, scale), fx), cx);
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(py, scale), fy), cy);
+        __m256 u, v, magX, magY;
+        if (kDistorted) {
+            // theta_d = theta (1 + k1 theta^2 + ... + k4 theta^8). Its error grows
+            // with |d theta_d / d theta|, bounded by the same series with
+            // |k| (2i+1) as coefficients.
+            const __m256 th2 = _mm256_mul_ps(theta, theta);
+            __m256 q = dk[3], dq = dkAbs[3];
+            for (int k = 2; k >= 0; --k) {
+                q = _mm256_add_ps(_mm256_mul_ps(q, th2), dk[k]);
+                dq = _mm256_add_ps(_mm256_mul_ps(dq, th2), dkAbs[k]);
+            }
+            q = _mm256_add_ps(_mm256_mul_ps(q, th2), _mm256_set1_ps(1.0f));
+            dq = _mm256_add_ps(_mm256_mul_ps(dq, th2), _mm256_set1_ps(1.0f));
+            const __m256 scale = _mm256_div_ps(_mm256_mul_ps(theta, q), rho);
+            const __m256 magScale = _mm256_div_ps(_mm256_mul_ps(theta, dq), rho);
+            const __m256 qx = _mm256_mul_ps(px, fx), qy = _mm256_mul_ps(py, fy);
+            u = _mm256_add_ps(_mm256_mul_ps(qx, scale), cx);
+            v = _mm256_add_ps(_mm256_mul_ps(qy, scale), cy);
+            magX = _mm256_and_ps(_mm256_mul_ps(qx, magScale), absMask);
+            magY = _mm256_and_ps(_mm256_mul_ps(qy, magScale), absMask);
+        } else {
+            const __m256 scale = _mm256_div_ps(theta, rho);
+            u = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(px, scale), fx), cx);
+            v = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(py, scale), fy), cy);
+            magX = _mm256_and_ps(_mm256_sub_ps(u, cx), absMask);
+            magY = _mm256_and_ps(_mm256_sub_ps(v, cy), absMask);
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i),
-                            ISV_PixelsOfApproxAvx2(u, cx, baseX, pstModel->s32W, seen));
+                            ISV_PixelsOfApproxAvx2(u, magX, baseX, pstModel->s32W, seen));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i),
-                            ISV_PixelsOfApproxAvx2(v, cy, baseY, pstModel->s32H, seen));
+                            ISV_PixelsOfApproxAvx2(v, magY, baseY, pstModel->s32H, seen));
     }
     return i;
 }
@@ -239,7 +285,9 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
 #ifdef ISV_HAVE_AVX2_PATH
     static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
     if (s_bAvx2)
-        i = ISV_ProjectApproxAvx2(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
+        i = pstModel->bDistorted
+                ? ISV_ProjectApproxAvx2<true>(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row)
+                : ISV_ProjectApproxAvx2<false>(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
 #endif
 #if CV_SIMD128_64F
     using namespace cv;
@@ -265,6 +313,11 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
     const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
                                -0.0752896400f, 0.1065626393f,  -0.1420889944f,
                                0.1999355085f,  -0.3333314528f, 1.0f};
+    v_float32x4 dk[4], dkAbs[4];
+    for (int k = 0; k < 4; ++k) {
+        dk[k] = v_setall_f32(static_cast<float>(pstModel->af64K[k]));
+        dkAbs[k] = v_setall_f32(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
+    }
     for (; i + 4 <= s32Num; i += 4) {
         const v_float32x4 a = v_load(pf32X0 + i), b = v_load(pf32X1 + i);
         const v_float64x2 al = v_cvt_f64(a), ah = v_cvt_f64_high(a);
@@ -289,13 +342,36 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
         p = p * t2 + v_setall_f32(af32Poly[8]);
         const v_float32x4 at = t * p;
         const v_float32x4 theta = v_select(rho > pz, halfPi - at, at);
-        const v_float32x4 scale = theta / rho;
-        const v_float32x4 qx = px * scale, qy = py * scale;
         // Visibility from the exact z, as a float mask.
         const v_float32x4 seen = v_cvt_f32(v_select(zl > zero, one, zero),
                                            v_select(zh > zero, one, zero)) > v_setzero_f32();
-        v_store(ps32Col + i, ISV_PixelsOfApprox(qx * fx + cx, cx, baseX, pstModel->s32W, seen));
-        v_store(ps32Row + i, ISV_PixelsOfApprox(qy * fy + cy, cy, baseY, pstModel->s32H, seen));
+        v_float32x4 u, v, magX, magY;
+        if (pstModel->bDistorted) {
+            // As in the AVX2 path: theta_d and the bound of its derivative.
+            const v_float32x4 th2 = theta * theta;
+            v_float32x4 q = dk[3], dq = dkAbs[3];
+            for (int k = 2; k >= 0; --k) {
+                q = q * th2 + dk[k];
+                dq = dq * th2 + dkAbs[k];
+            }
+            q = q * th2 + v_setall_f32(1.0f);
+            dq = dq * th2 + v_setall_f32(1.0f);
+            const v_float32x4 scale = theta * q / rho, magScale = theta * dq / rho;
+            const v_float32x4 qx = px * fx, qy = py * fy;
+            u = qx * scale + cx;
+            v = qy * scale + cy;
+            magX = v_abs(qx * magScale);
+            magY = v_abs(qy * magScale);
+        } else {
+            const v_float32x4 scale = theta / rho;
+            const v_float32x4 qx = px * scale, qy = py * scale;
+            u = qx * fx + cx;
+            v = qy * fy + cy;
+            magX = v_abs(u - cx);
+            magY = v_abs(v - cy);
+        }
+        v_store(ps32Col + i, ISV_PixelsOfApprox(u, magX, baseX, pstModel->s32W, seen));
+        v_store(ps32Row + i, ISV_PixelsOfApprox(v, magY, baseY, pstModel->s32H, seen));
     }
 #else
     (void)pstModel;

@@ -138,7 +138,8 @@ inline std::vector<cv::Point> project(const SV_CAMERA_PARAM_S& cam,
     }
     for (int i = 0; i < 9; ++i)
         K.at<double>(i / 3, i % 3) = cam.K[i];
-    cv::fisheye::projectPoints(pts, img, rvec, tvec, K, cv::Mat::zeros(1, 4, CV_64F), 0);
+    const cv::Mat D(1, 4, CV_64F, const_cast<double*>(cam.Distortion));
+    cv::fisheye::projectPoints(pts, img, rvec, tvec, K, D, 0);
     const cv::Affine3d pose(cv::Vec3d(cam.Rotate[0], cam.Rotate[1], cam.Rotate[2]),
                             cv::Vec3d(cam.Translate[0], cam.Translate[1], cam.Translate[2]));
     auto pixelOf = [](float u, int size) {

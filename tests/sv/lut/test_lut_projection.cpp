@@ -1,6 +1,7 @@
 // The generated table against the straightforward generation (one
-// cv::fisheye::projectPoints call per list), the rounding of projected
+// cv::fisheye::projectPoints call per list, with each camera's distortion), the rounding of projected
 // coordinates to camera pixels, and ground points behind a camera.
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -134,6 +135,43 @@ std::vector<ParamCase> paramCases()
                          left.K[5] *= 2.0 / 3.0;
                      },
                      333, 517});
+    // Lens distortion: real-looking fisheye coefficients, a strong lens whose
+    // theta_d turns back before the horizon, and a single high-order term.
+    auto withLenses = [](std::vector<std::array<double, 4>> d) {
+        return [d](InnerSV_SvmParamClass* p) {
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < 4; ++i)
+                    p->CameraParam[ch].Distortion[i] = d[ch % d.size()][i];
+        };
+    };
+    cases.push_back({"real-looking lenses",
+                     withLenses({{0.05, -0.01, 0.002, -0.0003},
+                                 {-0.044, 0.022, -0.026, 0.0084},
+                                 {-0.02, 0.006, -0.01, 0.002},
+                                 {0.031, -0.05, 0.03, -0.008}}),
+                     640, 1080});
+    cases.push_back({"strong lens, perturbed poses",
+                     [withLenses](InnerSV_SvmParamClass* p) {
+                         withLenses({{0.4, -0.6, 0.3, -0.08}})(p);
+                         std::mt19937 rng(3);
+                         std::uniform_real_distribution<double> d(-0.08, 0.08);
+                         for (int ch = 0; ch < 4; ++ch)
+                             for (int i = 0; i < 3; ++i)
+                                 p->CameraParam[ch].Rotate[i] += d(rng);
+                     },
+                     640, 1080});
+    cases.push_back({"only k4, smaller pictures",
+                     [withLenses](InnerSV_SvmParamClass* p) {
+                         withLenses({{0.0, 0.0, 0.0, -0.01}})(p);
+                         for (int ch = 0; ch < 4; ++ch) {
+                             SV_CAMERA_PARAM_S& cam = p->CameraParam[ch];
+                             for (int i : {0, 2, 4, 5})
+                                 cam.K[i] *= 0.5;
+                             cam.ImageSize[0] = 960;
+                             cam.ImageSize[1] = 540;
+                         }
+                     },
+                     640, 1080});
     cases.push_back(
         {"no picture size for the back camera",
          [](InnerSV_SvmParamClass* p) { p->CameraParam[SV_ENUM_CAMERA_BACK].ImageSize[0] = 0; },
