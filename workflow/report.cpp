@@ -1,9 +1,7 @@
 // report.cpp - JSON and text forms of a calibration report.
 #include "report.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QLocale>
 #include <QStringList>
 
 #include <cmath>
@@ -13,10 +11,26 @@ namespace {
 const char* const kSeamKeys[4] = {"front_left", "front_right", "rear_left", "rear_right"};
 const char* const kSeamNames[4] = {"front-left", "front-right", "rear-left", "rear-right"};
 
-// JSON has no NaN or infinity; a missing figure is null.
-QJsonValue number(double value)
+// JSON has no NaN or infinity; a missing figure is null. Shortest form that
+// reads back to the same double.
+QString jsonNumber(double value)
 {
-    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+    return std::isfinite(value) ? QString::number(value, 'g', QLocale::FloatingPointShortest)
+                                : QStringLiteral("null");
+}
+
+QString jsonString(const QString& text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\') + QString(c);
+        else if (c.unicode() < 0x20)
+            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
 }
 
 QString figure(double value, int decimals)
@@ -33,35 +47,36 @@ QString capitalised(const QString& word)
 
 QByteArray reportToJson(const CalibrationReport& report)
 {
-    QJsonObject root;
-    root.insert("capture", report.capture);
-    root.insert("result_folder", report.resultFolder.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                               : QJsonValue(report.resultFolder));
-    root.insert("vehicle", QJsonArray{number(report.vehicle[0]), number(report.vehicle[1])});
-    root.insert("mark", number(report.mark));
-    root.insert("unit", report.unit);
-    QJsonArray cameras;
-    for (const CameraReport& camera : report.cameras) {
-        QJsonObject item;
-        item.insert("camera", camera.camera);
-        item.insert("status", camera.status);
-        item.insert("method", camera.method);
-        item.insert("rms_px", number(camera.rmsPx));
-        item.insert("worst_px", number(camera.worstPx));
-        item.insert("worst_point", camera.worstPoint >= 1 && camera.worstPoint <= 8
-                                       ? QJsonValue(camera.worstPoint)
-                                       : QJsonValue(QJsonValue::Null));
-        item.insert("worst_ground_error", number(camera.worstGroundError));
-        item.insert("reason", camera.reason.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                      : QJsonValue(camera.reason));
-        cameras.append(item);
+    // Written by hand rather than with QJsonDocument, which sorts keys: the
+    // report reads in the order a person checks it.
+    QString out;
+    out += QStringLiteral("{\n  \"capture\": %1,\n").arg(jsonString(report.capture));
+    out += QStringLiteral("  \"result_folder\": %1,\n")
+               .arg(report.resultFolder.isEmpty() ? QStringLiteral("null") : jsonString(report.resultFolder));
+    out += QStringLiteral("  \"vehicle\": [%1, %2],\n").arg(jsonNumber(report.vehicle[0]), jsonNumber(report.vehicle[1]));
+    out += QStringLiteral("  \"mark\": %1,\n").arg(jsonNumber(report.mark));
+    out += QStringLiteral("  \"unit\": %1,\n").arg(jsonString(report.unit));
+    out += QStringLiteral("  \"cameras\": [\n");
+    for (int channel = 0; channel < 4; ++channel) {
+        const CameraReport& camera = report.cameras[channel];
+        const bool hasPoint = camera.worstPoint >= 1 && camera.worstPoint <= 8;
+        out += QStringLiteral("    {\"camera\": %1, \"status\": %2, \"method\": %3, \"rms_px\": %4, "
+                              "\"worst_px\": %5, \"worst_point\": %6, \"worst_ground_error\": %7, "
+                              "\"reason\": %8}%9\n")
+                   .arg(jsonString(camera.camera), jsonString(camera.status), jsonString(camera.method),
+                        jsonNumber(camera.rmsPx), jsonNumber(camera.worstPx),
+                        hasPoint ? QString::number(camera.worstPoint) : QStringLiteral("null"),
+                        jsonNumber(camera.worstGroundError),
+                        camera.reason.isEmpty() ? QStringLiteral("null") : jsonString(camera.reason),
+                        channel < 3 ? QStringLiteral(",") : QString());
     }
-    root.insert("cameras", cameras);
-    QJsonObject seams;
+    out += QStringLiteral("  ],\n  \"seams\": {");
     for (int corner = 0; corner < 4; ++corner)
-        seams.insert(kSeamKeys[corner], number(report.seams[corner]));
-    root.insert("seams", seams);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+        out += QStringLiteral("%1\"%2\": %3")
+                   .arg(corner ? QStringLiteral(", ") : QString(), QLatin1String(kSeamKeys[corner]),
+                        jsonNumber(report.seams[corner]));
+    out += QStringLiteral("}\n}\n");
+    return out.toUtf8();
 }
 
 QString reportToText(const CalibrationReport& report)

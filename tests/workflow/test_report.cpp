@@ -105,13 +105,19 @@ TEST(Report, JsonCarriesEveryFigureAndNullForMissingOnes)
     EXPECT_TRUE(seams["rear_right"].isNull());
 }
 
-TEST(Report, JsonWithoutResultFolderSaysNull)
+TEST(Report, JsonWithoutResultFolderSaysNullAndKeepsAwkwardNames)
 {
     CalibrationReport r = sampleReport();
     r.resultFolder.clear();
-    const QJsonObject root = QJsonDocument::fromJson(reportToJson(r)).object();
+    r.capture = QString::fromUtf8("bay \"3\"\\line\t%1 \xc3\xa9");
+    r.cameras[1].reason = "a\nb";
+    QJsonParseError parseError;
+    const QJsonObject root = QJsonDocument::fromJson(reportToJson(r), &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << parseError.errorString().toStdString();
     ASSERT_TRUE(root.contains("result_folder"));
     EXPECT_TRUE(root["result_folder"].isNull());
+    EXPECT_EQ(root["capture"].toString(), r.capture);
+    EXPECT_EQ(root["cameras"].toArray()[1].toObject()["reason"].toString(), "a\nb");
 }
 
 TEST(Report, TextGivesOneLinePerCameraWithItsFigures)

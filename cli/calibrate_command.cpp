@@ -1,0 +1,260 @@
+// calibrate_command.cpp - open, place points, calibrate, judge, save: the
+// window's workflow on the same capture session, driven by arguments.
+#include "calibrate_command.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "capture_session.h"
+#include "points_file.h"
+#include "report.h"
+#include "sv_api.h"
+
+namespace {
+
+const char* const kSuffixOfChannel[4] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+const char* const kCameraNames[4] = {"left", "right", "front", "back"};
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Bad input: one line naming the file or argument, exit code 2.
+int refuse(const QString& text)
+{
+    fprintf(stderr, "svcalib-cli: %s\n", qPrintable(text));
+    fflush(stderr);
+    return 2;
+}
+
+// Capture names in a folder: NAME of every NAME_f.jpg, NAME_b.jpg, NAME_l.jpg, NAME_r.jpg.
+QStringList captureNames(const QString& folder)
+{
+    QSet<QString> names;
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    for (const QString& file : files)
+        for (const char* suffix : kSuffixOfChannel) {
+            const int n = int(strlen(suffix));
+            if (file.size() > n && file.endsWith(QLatin1String(suffix)))
+                names.insert(file.left(file.size() - n));
+        }
+    QStringList sorted = names.values();
+    sorted.sort();
+    return sorted;
+}
+
+// Whether files can be made in folder (created later when missing): probed by
+// making one, since permissions alone say nothing for a privileged user.
+bool canWriteInto(const QString& folder, QString* why)
+{
+    QFileInfo info(folder);
+    QString existing = info.absoluteFilePath();
+    while (!QFileInfo::exists(existing)) {
+        const QString up = QFileInfo(existing).absolutePath();
+        if (up == existing)
+            break;
+        existing = up;
+    }
+    if (!QFileInfo(existing).isDir()) {
+        *why = QStringLiteral("%1 is not a folder").arg(existing);
+        return false;
+    }
+    QTemporaryFile probe(QDir(existing).filePath(QStringLiteral(".svcalib-probe-XXXXXX")));
+    if (!probe.open()) {
+        *why = QStringLiteral("cannot write into %1 (%2)").arg(existing, probe.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+CalibrationReport buildReport(const CaptureSession& session, const QString& name,
+                              const CaptureSession::CalibrationResult& result)
+{
+    CalibrationReport report;
+    report.capture = name;
+    report.vehicle[0] = session.vehicleWidth();
+    report.vehicle[1] = session.vehicleLength();
+    report.mark = session.markSize();
+    report.unit = session.unit() == CaptureSession::Imperial ? QStringLiteral("in") : QStringLiteral("cm");
+    const double toUnit = session.unit() == CaptureSession::Imperial ? CaptureSession::kInchPerCm : 1.0;
+    for (int channel = 0; channel < 4; ++channel) {
+        const CaptureSession::CameraResult& r = result.cameras[channel];
+        CameraReport& camera = report.cameras[channel];
+        camera.camera = kCameraNames[channel];
+        camera.method = r.method == CaptureSession::MethodPose ? QStringLiteral("pose") : QStringLiteral("full");
+        camera.status = !r.sent ? QStringLiteral("skipped")
+                        : r.status == SV_CALI_STATUS_OK ? QStringLiteral("accepted")
+                                                        : QStringLiteral("rejected");
+        camera.rmsPx = r.hasQuality ? r.rmsPx : kNaN;
+        camera.worstPx = r.hasQuality ? r.worstPx : kNaN;
+        camera.worstPoint = r.hasQuality ? r.worstPoint : 0;
+        camera.worstGroundError = r.hasQuality ? r.worstGround * toUnit : kNaN;
+        if (!r.sent)
+            camera.reason = QStringLiteral("not calibrated");
+        else if (r.status != SV_CALI_STATUS_OK)
+            camera.reason = r.hasQuality && r.worstPoint > 0
+                                ? QStringLiteral("solve not accepted, worst point %1 at %2 px")
+                                      .arg(r.worstPoint)
+                                      .arg(r.worstPx, 0, 'f', 2)
+                                : QStringLiteral("solve not accepted (status %1)").arg(r.status);
+    }
+    for (double& seam : report.seams)
+        seam = kNaN;
+    return report;
+}
+
+} // namespace
+
+int runCalibrate(const CliOptions& options)
+{
+    const QString folder = QDir(options.input).absolutePath();
+    const QString outDir = QDir(options.outDir).absolutePath();
+    if (!QFileInfo(options.input).isDir())
+        return refuse(QStringLiteral("%1: no such capture folder").arg(options.input));
+
+    // The capture: the one in the folder, or the one named.
+    const QStringList names = captureNames(folder);
+    QString name = options.captureName;
+    if (name.isEmpty()) {
+        if (names.isEmpty())
+            return refuse(QStringLiteral("%1: no capture pictures (NAME_f.jpg, NAME_b.jpg, "
+                                         "NAME_l.jpg, NAME_r.jpg)")
+                              .arg(options.input));
+        if (names.size() > 1)
+            return refuse(QStringLiteral("%1 holds several captures (%2): choose one with --capture")
+                              .arg(options.input, names.join(QStringLiteral(", "))));
+        name = names.first();
+    } else if (!names.contains(name)) {
+        return refuse(QStringLiteral("--capture %1: no such capture in %2").arg(name, options.input));
+    }
+    // A station calibrates all four cameras: every picture must be there.
+    for (int channel = 0; channel < 4; ++channel) {
+        const QString picture = QDir(folder).filePath(name + kSuffixOfChannel[channel]);
+        if (!QFileInfo(picture).isFile())
+            return refuse(QStringLiteral("%1: missing picture").arg(picture));
+        if (QFileInfo(picture).size() == 0)
+            return refuse(QStringLiteral("%1: empty picture").arg(picture));
+    }
+
+    // Points come from a file unless detected.
+    double points[4][8][2];
+    bool placed[4][8];
+    QString pointsPath;
+    if (options.detect)
+        return refuse(QStringLiteral("--detect: automatic detection is not available in this build"));
+    if (!options.lensDir.isEmpty())
+        return refuse(QStringLiteral("--lens: lens files are not available in this build"));
+    pointsPath = options.pointsFile.isEmpty() ? QDir(folder).filePath(name + QStringLiteral("_points.yml"))
+                                              : options.pointsFile;
+    if (options.pointsFile.isEmpty() && !QFileInfo::exists(pointsPath))
+        return refuse(QStringLiteral("%1: no points file; give --points FILE or --detect").arg(pointsPath));
+    QString error;
+    if (!readPointsFile(pointsPath, points, placed, &error))
+        return refuse(error);
+
+    // Output is checked before any work so that a bad --out costs nothing.
+    if (!canWriteInto(options.outDir, &error))
+        return refuse(QStringLiteral("--out %1: %2").arg(options.outDir, error));
+    if (!options.reportFile.isEmpty()) {
+        if (QFileInfo(options.reportFile).isDir())
+            return refuse(QStringLiteral("--report %1: is a folder").arg(options.reportFile));
+        QSaveFile probe(options.reportFile);
+        if (!probe.open(QIODevice::WriteOnly))
+            return refuse(QStringLiteral("--report %1: cannot write (%2)").arg(options.reportFile, probe.errorString()));
+        probe.cancelWriting();
+    }
+
+    CaptureSession session;
+    const CaptureSession::Unit unit =
+        options.unit == QLatin1String("in") ? CaptureSession::Imperial : CaptureSession::Metric;
+    switch (session.open(folder, unit, name)) {
+    case CaptureSession::Opened:
+        break;
+    case CaptureSession::ParamObjectFailed:
+        return refuse(QStringLiteral("%1: cannot create the parameter object").arg(session.parameterPath()));
+    default:
+        return refuse(QStringLiteral("%1: not a capture (back, left and right pictures needed)").arg(folder));
+    }
+    if (session.paramSource() == CaptureSession::ParamRefused)
+        return refuse(QStringLiteral("%1: %2").arg(session.parameterPath(), session.paramReason()));
+    for (int channel = 0; channel < 4; ++channel) {
+        int size[2] = {0, 0};
+        if (SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0)
+            return refuse(QStringLiteral("%1: cannot decode the picture").arg(session.picturePath(channel)));
+        for (int n = 0; n < 8; ++n) {
+            if (!placed[channel][n])
+                return refuse(QStringLiteral("%1: %2 camera has no Point_%3")
+                                  .arg(pointsPath, kCameraNames[channel])
+                                  .arg(n + 1));
+            const double x = points[channel][n][0], y = points[channel][n][1];
+            if (x < 0 || y < 0 || x > size[0] - 1 || y > size[1] - 1)
+                return refuse(QStringLiteral("%1: %2 camera Point_%3 (%4, %5) lies outside its %6 x %7 picture")
+                                  .arg(pointsPath, kCameraNames[channel])
+                                  .arg(n + 1)
+                                  .arg(x)
+                                  .arg(y)
+                                  .arg(size[0])
+                                  .arg(size[1]));
+            session.setPoint(channel, n, x, y);
+        }
+    }
+    if (options.hasVehicle)
+        session.setVehicleSize(options.vehicle[0], options.vehicle[1]);
+    if (options.hasMark)
+        session.setMarkSize(options.mark);
+
+    CaptureSession::CalibrationResult result;
+    if (!session.calibrate(&result))
+        return refuse(QStringLiteral("%1: nothing to calibrate").arg(folder));
+    CalibrationReport report = buildReport(session, name, result);
+
+    if (result.allAccepted) {
+        // The stitched picture as the window shows it after Calibrate (no grid).
+        SV_UpdateImage(SV_ENUM_CAMERA_LEFT, false, 20);
+        const CaptureSession::SaveResult saved = session.save(outDir, true);
+        auto undo = [&](const QString& what) {
+            // Nothing half-written may stay looking like a result.
+            if (!saved.folder.isEmpty())
+                QDir(saved.folder).removeRecursively();
+            return refuse(QStringLiteral("--out %1: %2").arg(options.outDir, what));
+        };
+        if (saved.folder.isEmpty() || !saved.notWritten.isEmpty())
+            return undo(QStringLiteral("could not write %1")
+                            .arg(saved.notWritten.isEmpty() ? QStringLiteral("the result folder")
+                                                            : saved.notWritten.join(QStringLiteral(", "))));
+        report.resultFolder = saved.folder;
+        const QString stamp = QFileInfo(saved.folder).fileName().mid(6, 14);
+        const QDir dir(saved.folder);
+        if (!writeWhole(dir.filePath(QStringLiteral("report%1.txt").arg(stamp)), reportToText(report).toUtf8()) ||
+            !writeWhole(dir.filePath(QStringLiteral("report%1.json").arg(stamp)), reportToJson(report)) ||
+            !writePointsFile(dir.filePath(name + QStringLiteral("_points.yml")), points, placed, &error))
+            return undo(QStringLiteral("could not write the report or the points"));
+        if (!options.reportFile.isEmpty() && !writeWhole(options.reportFile, reportToJson(report)))
+            return undo(QStringLiteral("could not write --report %1").arg(options.reportFile));
+    } else if (!options.reportFile.isEmpty() && !writeWhole(options.reportFile, reportToJson(report))) {
+        return refuse(QStringLiteral("--report %1: cannot write").arg(options.reportFile));
+    }
+
+    fputs(reportToText(report).toUtf8().constData(), stdout);
+    fflush(stdout);
+    if (result.allAccepted)
+        return 0;
+    QStringList rejected;
+    for (const CameraReport& camera : report.cameras)
+        if (camera.status != QLatin1String("accepted"))
+            rejected << QStringLiteral("%1 (%2)").arg(camera.camera, camera.reason);
+    fprintf(stderr, "svcalib-cli: %s: rejected: %s\n", qPrintable(name),
+            qPrintable(rejected.join(QStringLiteral(", "))));
+    return 1;
+}

@@ -1,0 +1,243 @@
+// svcalib-cli calibrate on synthetic captures: accepted calibrations within the
+// precision bounds, a rejected camera named, bad input refused in one line
+// with nothing written that looks like a result.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <iostream>
+
+#include <opencv2/core.hpp>
+
+#include "cli_support.h"
+#include "session_fixtures.h"
+
+namespace {
+
+const char* const kCameras[4] = {"left", "right", "front", "back"};
+
+QJsonObject parseReport(const QByteArray& bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << bytes.toStdString();
+    return doc.object();
+}
+
+// Writes a points file the way the generator does, from [channel][point][x, y].
+bool writePoints(const QString& path, const double points[4][8][2], int skipChannel = -1)
+{
+    cv::FileStorage fs(path.toStdString(), cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
+    if (!fs.isOpened())
+        return false;
+    for (int c = 0; c < 4; ++c) {
+        if (c == skipChannel)
+            continue;
+        cv::Mat m(8, 1, CV_32FC2);
+        for (int n = 0; n < 8; ++n)
+            m.at<cv::Vec2f>(n) = cv::Vec2f(float(points[c][n][0]), float(points[c][n][1]));
+        fs << kCameras[c] << m;
+    }
+    fs << "vehicle" << std::vector<int>{999, 999}; // must be ignored
+    return true;
+}
+
+class CalibrateCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixtures = cliFixtures();
+        ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
+        ASSERT_TRUE(work.isValid());
+    }
+    QString fixtures;
+    QTemporaryDir work;
+};
+
+TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResult)
+{
+    struct Case {
+        const char* what;
+        const char* capture;
+        QStringList extra;
+        std::function<void(const QString& dir)> prepare; // on the copied capture
+        double vehicle[2];                               // expected in the report, report unit
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"sizes from the parameter file", "std", {}, nullptr, {280, 660}, "cm"},
+        {"mark given, the points file's vehicle entry ignored", "narrow", {"--mark", "90"},
+         [](const QString& dir) {
+             double p[4][8][2];
+             ASSERT_TRUE(readTruePoints(dir + "/narrow_points.yml", p));
+             ASSERT_TRUE(writePoints(dir + "/narrow_points.yml", p));
+         },
+         {200, 480}, "cm"},
+        {"--vehicle over a parameter file with the wrong size", "narrow",
+         {"--vehicle", "200", "480", "--mark", "90"},
+         [](const QString& dir) {
+             QByteArray xml = readAll(dir + "/narrow.xml");
+             ASSERT_TRUE(xml.contains("200 480"));
+             xml.replace("200 480", "280 660");
+             ASSERT_TRUE(writeAll(dir + "/narrow.xml", xml));
+         },
+         {200, 480}, "cm"},
+        {"inches", "std", {"--unit", "in", "--mark", "47.2441"}, nullptr,
+         {280 * 0.3937008, 660 * 0.3937008}, "in"},
+    };
+    int index = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        const QString capture = work.filePath(QString("cap%1").arg(index));
+        const QString out = work.filePath(QString("out%1").arg(index));
+        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
+        ASSERT_TRUE(copyCapture(fixtures + "/" + t.capture, t.capture, capture, t.capture));
+        if (t.prepare)
+            t.prepare(capture);
+
+        const CliRun run = runCli(QStringList{"calibrate", capture, "--out", out, "--report", reportPath} + t.extra);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+
+        const QStringList folders = resultFolders(out);
+        ASSERT_EQ(folders.size(), 1);
+        const QString folder = out + "/" + folders.first();
+        const QString stamp = folders.first().mid(6);
+        ASSERT_EQ(stamp.size(), 14) << folders.first().toStdString();
+
+        const QJsonObject report = parseReport(readAll(reportPath));
+        EXPECT_EQ(report["capture"].toString(), t.capture);
+        EXPECT_EQ(report["result_folder"].toString(), folder);
+        EXPECT_EQ(report["unit"].toString(), t.unit);
+        EXPECT_NEAR(report["vehicle"].toArray()[0].toDouble(), t.vehicle[0], 0.01);
+        EXPECT_NEAR(report["vehicle"].toArray()[1].toDouble(), t.vehicle[1], 0.01);
+        const QJsonArray cameras = report["cameras"].toArray();
+        ASSERT_EQ(cameras.size(), 4);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(cameras[c].toObject()["camera"].toString(), kCameras[c]);
+            EXPECT_EQ(cameras[c].toObject()["status"].toString(), "accepted");
+        }
+
+        // The window's Save layout, plus the report and the points used.
+        for (const QString& name : {"caliresult" + stamp + ".xml", folders.first() + ".jpg",
+                                    "report" + stamp + ".txt"})
+            EXPECT_GT(QFileInfo(folder + "/" + name).size(), 0) << name.toStdString();
+        EXPECT_EQ(readAll(folder + "/report" + stamp + ".json"), readAll(reportPath));
+        for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"})
+            EXPECT_EQ(readAll(folder + "/" + t.capture + suffix), readAll(capture + "/" + t.capture + suffix))
+                << suffix;
+        double used[4][8][2], truth[4][8][2];
+        ASSERT_TRUE(readTruePoints(folder + "/" + QString(t.capture) + "_points.yml", used));
+        ASSERT_TRUE(readTruePoints(capture + "/" + QString(t.capture) + "_points.yml", truth));
+        for (int c = 0; c < 4; ++c)
+            for (int n = 0; n < 8; ++n)
+                EXPECT_TRUE(used[c][n][0] == truth[c][n][0] && used[c][n][1] == truth[c][n][1]);
+
+        double rotation[4], position[4];
+        ASSERT_TRUE(cameraErrors(folder + "/caliresult" + stamp + ".xml",
+                                 fixtures + "/" + t.capture + "/truth/" + t.capture + ".xml", rotation,
+                                 position));
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_LT(rotation[c], 0.15) << kCameras[c];
+            EXPECT_LT(position[c], 0.5) << kCameras[c];
+            std::cout << "[ measured ] " << t.what << ": " << kCameras[c] << " " << rotation[c]
+                      << " deg, " << position[c] << " cm\n";
+        }
+    }
+}
+
+TEST_F(CalibrateCommand, BadInputIsRefusedInOneLineAndWritesNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& dir)> prepare; // on a fresh copy of capture "cap"
+        QStringList args;  // %C capture folder, %O out folder, %R report file
+        const char* named; // what the one line must name
+    };
+    auto remove = [](const char* file) { return [file](const QString& dir) { QFile::remove(dir + "/" + file); }; };
+    auto replace = [](const char* file, QByteArray text) {
+        return [file, text](const QString& dir) { ASSERT_TRUE(writeAll(dir + "/" + file, text)); };
+    };
+    auto editPoints = [](std::function<void(double p[4][8][2])> edit, int skip = -1) {
+        return [edit, skip](const QString& dir) {
+            double p[4][8][2];
+            ASSERT_TRUE(readTruePoints(dir + "/cap_points.yml", p));
+            edit(p);
+            ASSERT_TRUE(writePoints(dir + "/cap_points.yml", p, skip));
+        };
+    };
+    const QStringList std{"calibrate", "%C", "--out", "%O", "--report", "%R"};
+    const Case cases[] = {
+        {"missing picture", remove("cap_f.jpg"), std, "cap_f.jpg"},
+        {"picture that is no picture", replace("cap_l.jpg", "not a jpeg at all"), std, "cap_l.jpg"},
+        {"refused parameter file",
+         replace("cap.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<VehicleSize>\n  280 660"), std,
+         "cap.xml"},
+        {"malformed points file", replace("cap_points.yml", "%YAML:1.0\n---\nleft: [ 1, 2,\n"), std,
+         "cap_points.yml"},
+        {"points file without the back camera", editPoints([](double[4][8][2]) {}, 3), std, "back"},
+        {"point outside the picture", editPoints([](double p[4][8][2]) { p[0][0][0] = 5000; }), std,
+         "Point_1"},
+        {"no points file", remove("cap_points.yml"), std, "cap_points.yml"},
+        {"output is a file", nullptr, {"calibrate", "%C", "--out", "%C/cap.xml", "--report", "%R"}, "--out"},
+        {"output below a file", nullptr, {"calibrate", "%C", "--out", "%C/cap.xml/sub", "--report", "%R"},
+         "--out"},
+        {"report into a missing folder", nullptr,
+         {"calibrate", "%C", "--out", "%O", "--report", "%O/../no/such/r.json"}, "--report"},
+        {"zero vehicle width", nullptr, std + QStringList{"--vehicle", "0", "480"}, "--vehicle"},
+        {"unknown unit", nullptr, std + QStringList{"--unit", "mm"}, "--unit"},
+        {"unknown option", nullptr, std + QStringList{"--frobnicate"}, "--frobnicate"},
+        {"no --out", nullptr, {"calibrate", "%C"}, "--out"},
+        {"no such capture folder", nullptr, {"calibrate", "%C/nothing", "--out", "%O"}, "nothing"},
+        {"no such capture name", nullptr, std + QStringList{"--capture", "other"}, "other"},
+        {"two captures, none chosen",
+         [](const QString& dir) { ASSERT_TRUE(copyCapture(dir, "cap", dir, "cap2")); }, std, "--capture"},
+    };
+    int index = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        const QString capture = work.filePath(QString("cap%1").arg(index));
+        const QString out = work.filePath(QString("out%1").arg(index));
+        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
+        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "cap"));
+        if (t.prepare)
+            t.prepare(capture);
+        QStringList args;
+        for (QString a : t.args)
+            args << a.replace("%C", capture).replace("%O", out).replace("%R", reportPath);
+
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 2);
+        ASSERT_EQ(run.errLines().size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.errLines().first().contains(t.named)) << run.err.toStdString();
+        EXPECT_TRUE(resultFolders(out).isEmpty());
+        EXPECT_TRUE(resultFolders(capture).isEmpty());
+        EXPECT_FALSE(QFile::exists(reportPath));
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndTheProgramNeedsNoDisplay)
+{
+    const CliRun run = runCli({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"calibrate", "batch", "--capture", "--points", "--detect", "--lens", "--vehicle",
+                               "--mark", "--unit", "--out", "--report", "--jobs", "--help"})
+        EXPECT_TRUE(run.out.contains(option)) << option;
+    // Runs on machines without a display: no GUI library is linked in.
+    const QByteArray program = readAll(SVCALIB_CLI_PATH);
+    ASSERT_FALSE(program.isEmpty());
+    EXPECT_FALSE(program.contains("libQt5Gui.so"));
+    EXPECT_FALSE(program.contains("libQt5Widgets.so"));
+    EXPECT_TRUE(program.contains("libQt5Core.so"));
+}
+
+} // namespace
