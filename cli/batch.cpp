@@ -118,7 +118,9 @@ bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
 QString lastLine(const QByteArray& text)
 {
     const QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last().trimmed();
+    QString line = lines.isEmpty() ? QString() : lines.last().trimmed();
+    const QLatin1String prefix("svcalib-cli: ");
+    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
 }
 
 } // namespace
