@@ -57,9 +57,16 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
 }
 
 void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
-                           std::vector<SV_CALI_RESULT_S>* pvecResults)
+                           std::vector<SV_CALI_RESULT_S>* pvecResults,
+                           std::vector<SV_CALI_QUALITY_S>* pvecQuality)
 {
     for (const SV_CALI_JOB_S& stJob : vecJobs) {
+        SV_CALI_QUALITY_S stQuality;
+        InnerSV_ResetQuality(stJob.stImage.s32Ch, stJob.s32Solve, as32VehicleSize,
+                             stJob.s32Method == SV_CALI_METHOD_U8P
+                                 ? stJob.unPatern.stU8P.s32PatternSize
+                                 : 0,
+                             &stQuality);
         SV_CAMERA_PARAM_S stCamera;
         std::memset(&stCamera, 0, sizeof(stCamera));
         int32_t s32Status = SV_CALI_STATUS_IDLE;
@@ -70,25 +77,44 @@ void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int 
             s32Status = InnerSV_CaliByChessboard(&stJob, as32VehicleSize, &stCamera);
         else if (stJob.s32Method == SV_CALI_METHOD_U8P && stJob.stImage.s32Width > 0 &&
                  stJob.stImage.s32Height > 0)
-            s32Status = InnerSV_CaliByU8P(&stJob, as32VehicleSize, &stCamera);
+            s32Status = InnerSV_CaliByU8P(&stJob, as32VehicleSize, &stCamera, &stQuality);
         SV_CALI_RESULT_S stResult;
         InnerSV_FillCaliResult(&stJob, &stCamera, s32Status, &stResult);
         pvecResults->push_back(stResult);
+        stQuality.s32Status = s32Status;
+        if (pvecQuality != nullptr)
+            pvecQuality->push_back(stQuality);
     }
 }
 
 int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
-                        std::vector<SV_CALI_STATUS_S>* pvecStatus)
+                        std::vector<SV_CALI_STATUS_S>* pvecStatus,
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality)
 {
     std::vector<SV_CALI_STATUS_S> vecLocal;
     std::vector<SV_CALI_STATUS_S>& vecStatus = pvecStatus != nullptr ? *pvecStatus : vecLocal;
     vecStatus.clear();
+    if (pvecQuality != nullptr)
+        pvecQuality->clear();
+    const bool bSizeUsable =
+        as32VehicleSize != nullptr && as32VehicleSize[0] > 0 && as32VehicleSize[1] > 0;
+    const int as32NoSize[2] = {0, 0};
 
     std::vector<SV_CALI_JOB_S> vecJobs;
     std::vector<size_t> vecJobRequest; // status entry of each job
     for (size_t i = 0; i < vecInputs.size(); ++i) {
         const SV_CALI_INPUT_S& stIn = vecInputs[i];
         vecStatus.push_back({SV_CALI_STATUS_IDLE, stIn.s32Ch});
+        if (pvecQuality != nullptr) {
+            SV_CALI_QUALITY_S stQuality;
+            InnerSV_ResetQuality(stIn.s32Ch, stIn.s32Solve,
+                                 bSizeUsable ? as32VehicleSize : as32NoSize,
+                                 stIn.s32Method == SV_CALI_METHOD_U8P
+                                     ? stIn.unPatern.stU8P.s32PatternSize
+                                     : 0,
+                                 &stQuality);
+            pvecQuality->push_back(stQuality);
+        }
         const cv::Mat* pstImage = SV_GetCameraImage(stIn.s32Ch);
         if (stIn.s32Ch < 0 || pstImage == nullptr || as32VehicleSize == nullptr)
             continue;
@@ -100,6 +126,7 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
         stJob.stImage.s32Height = pstImage->rows;
         stJob.stImage.s32Ch = stIn.s32Ch;
         stJob.s32Method = stIn.s32Method;
+        stJob.s32Solve = stIn.s32Solve;
         if (stIn.s32Method == SV_CALI_METHOD_CHESSBOARD)
             stJob.unPatern.stChessboard = stIn.unPatern.stChessboard;
         else
@@ -109,7 +136,8 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
     }
 
     std::vector<SV_CALI_RESULT_S> vecResults;
-    InnerSV_CalibrateJobs(vecJobs, as32VehicleSize, &vecResults);
+    std::vector<SV_CALI_QUALITY_S> vecJobQuality;
+    InnerSV_CalibrateJobs(vecJobs, as32VehicleSize, &vecResults, &vecJobQuality);
 
     InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
     size_t u32Succeeded = 0;
@@ -118,9 +146,16 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
         SV_CALI_STATUS_S& stEntry = vecStatus[vecJobRequest[j]];
         if (pstParam == nullptr) {
             stEntry.s32Status = SV_CALI_STATUS_NO_PARAM;
+            if (pvecQuality != nullptr) {
+                (*pvecQuality)[vecJobRequest[j]] = vecJobQuality[j];
+                (*pvecQuality)[vecJobRequest[j]].s32Status = SV_CALI_STATUS_NO_PARAM;
+            }
             continue;
         }
         stEntry.s32Status = stResult.s32Status;
+        if (pvecQuality != nullptr) {
+            (*pvecQuality)[vecJobRequest[j]] = vecJobQuality[j];
+        }
         if (stResult.s32Status == SV_CALI_STATUS_OK) {
             InnerSV_AssertInitialized(pstParam);
             InnerSV_AssertChannel(stResult.s32Ch);

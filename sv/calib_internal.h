@@ -9,9 +9,11 @@
 
 #include "sv_api.h"
 
-// Runs every job and appends exactly one result per job, in job order.
+// Runs every job and appends exactly one result per job, in job order (and, when
+// pvecQuality is given, one quality record per job).
 void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
-                           std::vector<SV_CALI_RESULT_S>* pvecResults);
+                           std::vector<SV_CALI_RESULT_S>* pvecResults,
+                           std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr);
 
 // A fresh result (all zero, method 2) with status and channel; a status-4 result
 // also carries the camera record, the job's method and a copy of its pattern.
@@ -19,8 +21,22 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
                             int32_t s32Status, SV_CALI_RESULT_S* pstResult);
 
 // Eight given image points and two square marks: status 2 or 4 (record filled on 4).
+// A solve whose worst reprojection exceeds SV_CALI_MAX_REPROJ_PX gives 2. The
+// quality record (optional) gets the figures of the solve, accepted or not.
 int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
-                          SV_CAMERA_PARAM_S* pstCamera);
+                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality = nullptr);
+
+// A quality record with no figures (NaN) and the channel's true corners.
+void InnerSV_ResetQuality(int s32Ch, int32_t s32Solve, const int as32VehicleSize[2],
+                          int32_t s32MarkSize, SV_CALI_QUALITY_S* pstQuality);
+// Reprojection and ground figures of a solved camera against its placed points;
+// the record's true corners must be set (InnerSV_ResetQuality).
+void InnerSV_MeasureQuality(const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
+                            const int as32VehicleSize[2], const float af32Points[8][2],
+                            SV_CALI_QUALITY_S* pstQuality);
+
+// Largest accepted K element for a picture: max(1920, 2 x its larger side).
+double InnerSV_KLimit(int32_t s32Width, int32_t s32Height);
 
 // The eight ground points w0..w7 of a channel (normalised units, z = 0).
 void InnerSV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32PatternSize,
@@ -44,5 +60,20 @@ bool InnerSV_FindChessboard(const cv::Mat& stRegion, cv::Size stPatternSize, int
 int32_t InnerSV_FisheyeSolve(const std::vector<std::vector<cv::Point3f>>& vecObjectPoints,
                              const std::vector<std::vector<cv::Point2f>>& vecImagePoints,
                              cv::Size stImageSize, bool bCheckCond, SV_CAMERA_PARAM_S* pstCamera);
+
+// The same eight ground points in double precision (normalised units, ground frame).
+void InnerSV_U8PGroundXY(int s32Ch, const int as32VehicleSize[2], int32_t s32PatternSize,
+                         double af64XY[8][2]);
+
+// A channel's ground frame <-> the vehicle frame (same unit on both sides).
+void InnerSV_VehicleToGround(int s32Ch, double x, double y, double* pgx, double* pgy);
+void InnerSV_GroundToVehicle(int s32Ch, double gx, double gy, double* px, double* py);
+
+// Ground-frame point (normalised units) -> camera pixel; -1 at or behind the camera.
+int InnerSV_ProjectCameraPoint(const SV_CAMERA_PARAM_S* pstCam, const cv::Point3d& stGround,
+                               cv::Point2d* pstPixel);
+// Camera pixel -> unit ray in the camera frame (inverse fisheye model); -1 when the
+// pixel has no ray in front of the camera.
+int InnerSV_PixelRay(const SV_CAMERA_PARAM_S* pstCam, double u, double v, cv::Vec3d* pstRay);
 
 #endif // SV_CALIB_INTERNAL_H

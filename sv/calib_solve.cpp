@@ -1,4 +1,5 @@
 // The fisheye solve shared by both calibration methods.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -81,6 +82,11 @@ bool ISV_AllInRange(const std::vector<cv::Vec3d>& vecValues, double f64Min, doub
 
 } // namespace
 
+double InnerSV_KLimit(int32_t s32Width, int32_t s32Height)
+{
+    return std::max(1920.0, 2.0 * std::max(s32Width, s32Height));
+}
+
 int32_t InnerSV_FisheyeSolve(const std::vector<std::vector<cv::Point3f>>& vecObjectPoints,
                              const std::vector<std::vector<cv::Point2f>>& vecImagePoints,
                              cv::Size stImageSize, bool bCheckCond, SV_CAMERA_PARAM_S* pstCamera)
@@ -109,7 +115,8 @@ int32_t InnerSV_FisheyeSolve(const std::vector<std::vector<cv::Point3f>>& vecObj
                   << e.err << std::endl;
         return SV_CALI_STATUS_SOLVE_FAILED;
     }
-    if (vecRvecs.empty() || vecTvecs.empty() || !cv::checkRange(K, true, nullptr, 0.0, 1920.0) ||
+    if (vecRvecs.empty() || vecTvecs.empty() || !cv::checkRange(K, true, nullptr, 0.0,
+                        InnerSV_KLimit(stImageSize.width, stImageSize.height)) ||
         !ISV_AllInRange(vecTvecs, -10.0, 10.0) || !ISV_AllInRange(vecRvecs, -10.0, 10.0))
         return SV_CALI_STATUS_SOLVE_FAILED;
     for (int i = 0; i < 9; ++i)

@@ -20,23 +20,15 @@ void ISV_LogPoints(const char* pcTitle, int s32View, const std::vector<cv::Point
 void InnerSV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32PatternSize,
                              cv::Point3f astGround[8])
 {
-    const double hw = as32VehicleSize[0] / 2.0, hl = as32VehicleSize[1] / 2.0;
-    const double s = 1.0 / std::max(hw, hl);
-    const double Z = s32PatternSize;
-    const bool bSide = s32Ch == SV_ENUM_CAMERA_LEFT || s32Ch == SV_ENUM_CAMERA_RIGHT;
-    const double xo = ((bSide ? hl : hw) + Z) * s, xi = (bSide ? hl : hw) * s;
-    const double farY = ((bSide ? hw : hl) + Z) * s, nearY = (bSide ? hw : hl) * s;
-    // The back camera mirrors x.
-    const double m = s32Ch == SV_ENUM_CAMERA_BACK ? -1.0 : 1.0;
-    const double aXY[8][2] = {{-m * xo, farY}, {-m * xi, farY}, {m * xi, farY},   {m * xo, farY},
-                              {m * xo, nearY}, {m * xi, nearY}, {-m * xi, nearY}, {-m * xo, nearY}};
+    double aXY[8][2];
+    InnerSV_U8PGroundXY(s32Ch, as32VehicleSize, s32PatternSize, aXY);
     for (int i = 0; i < 8; ++i)
         astGround[i] =
             cv::Point3f(static_cast<float>(aXY[i][0]), static_cast<float>(aXY[i][1]), 0.f);
 }
 
 int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
-                          SV_CAMERA_PARAM_S* pstCamera)
+                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality)
 {
     // Without a vehicle size there is no unit to solve in.
     if (as32VehicleSize[0] <= 0 || as32VehicleSize[1] <= 0) {
@@ -72,7 +64,23 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
     std::cout << "stCameraParam:" << std::endl;
     std::cout << "R:" << stSolved.Rotate[0] << ";" << stSolved.Rotate[1] << ";"
               << stSolved.Rotate[2] << std::flush;
-    if (s32Status == SV_CALI_STATUS_OK)
-        *pstCamera = stSolved;
+    if (s32Status != SV_CALI_STATUS_OK)
+        return s32Status;
+
+    // The solve's own check: the true corners seen through the solved camera must
+    // land where the points were placed.
+    SV_CALI_QUALITY_S stQuality;
+    SV_CALI_QUALITY_S& stQ = pstQuality != nullptr ? *pstQuality : stQuality;
+    InnerSV_ResetQuality(pstJob->stImage.s32Ch, pstJob->s32Solve, as32VehicleSize,
+                         stU8P.s32PatternSize, &stQ);
+    InnerSV_MeasureQuality(&stSolved, pstJob->stImage.s32Ch, as32VehicleSize,
+                           stU8P.stf32ImagePoints, &stQ);
+    if (!(stQ.f64WorstPx <= SV_CALI_MAX_REPROJ_PX)) {
+        std::cout << std::endl
+                  << "InnerSV_CaliByU8P:point " << stQ.s32WorstPoint + 1 << " reprojects "
+                  << stQ.f64WorstPx << " px off, camera not accepted" << std::flush;
+        return SV_CALI_STATUS_SOLVE_FAILED;
+    }
+    *pstCamera = stSolved;
     return s32Status;
 }

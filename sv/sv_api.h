@@ -197,16 +197,24 @@ enum {
 };
 typedef int32_t SV_CALI_STATUS_E;
 
+// How the eight-point method solves a camera (SV_CALI_INPUT_S::s32Solve).
+enum {
+    SV_CALI_SOLVE_FULL = 0, // intrinsics and pose, distortion 0
+    SV_CALI_SOLVE_POSE = 1, // keep K and Distortion of the camera's record, solve the pose only
+};
+
 typedef struct {
     int32_t s32Ch;
     int32_t s32Method; // SV_CALI_METHOD_E
     SV_CALI_PATERN_U unPatern;
+    int32_t s32Solve; // SV_CALI_SOLVE_*; zero (FULL) for a memset request
 } SV_CALI_INPUT_S;
 
 typedef struct {
     SV_IMAGE_S stImage; // borrowed from the camera image store
     int32_t s32Method;
     SV_CALI_PATERN_U unPatern;
+    int32_t s32Solve; // SV_CALI_SOLVE_* of the request
 } SV_CALI_JOB_S;
 
 typedef struct {
@@ -222,10 +230,55 @@ typedef struct {
     int32_t s32Ch;
 } SV_CALI_STATUS_S;
 
+// Worst reprojection error, in camera pixels, of a camera's eight points that is
+// still accepted. After every eight-point solve the engine projects the eight true
+// ground corners with the solved camera; a camera whose worst point lands farther
+// than this from where it was placed gets status 2 and keeps its previous values.
+#define SV_CALI_MAX_REPROJ_PX 4.0
+
+// Quality of one camera's eight-point calibration.
+typedef struct {
+    int32_t s32Ch;
+    int32_t s32Status;       // as in the status list
+    int32_t s32Solve;        // SV_CALI_SOLVE_*
+    double f64RmsPx;         // reprojection of the eight points, camera pixels (NaN when not solved)
+    double f64WorstPx;       // NaN when not solved
+    int32_t s32WorstPoint;   // 0..7 (-1 when not solved)
+    double af64Reproj[8][2]; // true ground corners projected with the solved camera, camera pixels
+    double af64Ground[8][2]; // placed points back-projected to the ground, vehicle frame, vehicle-size unit
+    double af64True[8][2];   // true ground corners, vehicle frame, vehicle-size unit
+    double f64WorstGround;   // worst |Ground - True|, vehicle-size unit (NaN when not solved)
+} SV_CALI_QUALITY_S;
+
 // One request per channel in channel order. Returns 0 when every request ended
-// with status 4, else -1; the status list is indexed by channel.
+// with status 4, else -1; the status list is indexed by channel. With pvecQuality,
+// one quality record per request (eight-point requests that were solved carry figures).
 int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
-                        std::vector<SV_CALI_STATUS_S>* pvecStatus);
+                        std::vector<SV_CALI_STATUS_S>* pvecStatus,
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr);
+
+// Seam misalignment per vehicle corner, index FL, FR, RL, RR (vehicle-size unit):
+// the worst distance between the same mark corner as back-projected by the two
+// cameras that see that mark; NaN when either camera has no accepted result.
+void SV_SeamMisalignment(const std::vector<SV_CALI_QUALITY_S>& vecQuality, double af64Seam[4]);
+
+// The eight-point layout: the true ground corner of each of a camera's points p0..p7,
+// vehicle frame (x right, y forward, origin the vehicle centre), vehicle-size unit.
+// p0..p3 run along the far line, p4..p7 back along the near line; the back camera's
+// order is mirrored (its p0 lies on the vehicle's left), so that on a mirrored rear
+// picture the points run left to right as on the other cameras.
+void SV_U8PGroundCorners(int s32Ch, const int as32VehicleSize[2], int32_t s32MarkSize,
+                         double af64XY[8][2]);
+
+// Vehicle-frame ground point (vehicle-size unit) -> camera pixel with a camera record
+// (its K, Distortion, Rotate, Translate; OpenCV's fisheye model). -1 when the point is
+// behind the camera or the input is unusable.
+int SV_ProjectGroundPoint(const SV_CAMERA_PARAM_S* pstCam, int s32Ch, const int as32VehicleSize[2],
+                          double x, double y, double* pu, double* pv);
+// Camera pixel -> the vehicle-frame ground point (vehicle-size unit) it sees. -1 when the
+// pixel's ray does not meet the ground in front of the camera or the input is unusable.
+int SV_BackProjectToGround(const SV_CAMERA_PARAM_S* pstCam, int s32Ch, const int as32VehicleSize[2],
+                           double u, double v, double* px, double* py);
 
 // ---------------------------------------------------------------------------
 // Bird's-eye look-up table
