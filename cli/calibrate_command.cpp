@@ -116,8 +116,12 @@ CalibrationReport buildReport(const CaptureSession& session, const QString& name
 
 } // namespace
 
-int runCalibrate(const CliOptions& options)
+int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
 {
+    auto stage = [&](const char* name) {
+        if (stageEnded)
+            stageEnded(name);
+    };
     const QString folder = QDir(options.input).absolutePath();
     const QString outDir = QDir(options.outDir).absolutePath();
     if (!QFileInfo(options.input).isDir())
@@ -186,6 +190,7 @@ int runCalibrate(const CliOptions& options)
     default:
         return refuse(QStringLiteral("%1: not a capture (back, left and right pictures needed)").arg(folder));
     }
+    stage("decode");
     if (session.paramSource() == CaptureSession::ParamRefused)
         return refuse(QStringLiteral("%1: %2").arg(session.parameterPath(), session.paramReason()));
     for (int channel = 0; channel < 4; ++channel) {
@@ -214,14 +219,18 @@ int runCalibrate(const CliOptions& options)
     if (options.hasMark)
         session.setMarkSize(options.mark);
 
+    stage("detect");
+
     CaptureSession::CalibrationResult result;
     if (!session.calibrate(&result))
         return refuse(QStringLiteral("%1: nothing to calibrate").arg(folder));
     CalibrationReport report = buildReport(session, name, result);
+    stage("calibrate");
 
     if (result.allAccepted) {
         // The stitched picture as the window shows it after Calibrate (no grid).
         SV_UpdateImage(SV_ENUM_CAMERA_LEFT, false, 20);
+        stage("table+compose");
         const CaptureSession::SaveResult saved = session.save(outDir, true);
         auto undo = [&](const QString& what) {
             // Nothing half-written may stay looking like a result.
@@ -246,6 +255,7 @@ int runCalibrate(const CliOptions& options)
         return refuse(QStringLiteral("--report %1: cannot write").arg(options.reportFile));
     }
 
+    stage("save");
     fputs(reportToText(report).toUtf8().constData(), stdout);
     fflush(stdout);
     if (result.allAccepted)
