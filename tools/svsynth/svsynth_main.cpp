@@ -19,9 +19,11 @@ namespace {
 
 const char* const g_pcUsage =
     "usage: svsynth --out DIR [--name NAME] [--params XML] [--vehicle W L] [--mark Z]\n"
+    "               [--size W H] [--distortion K1 K2 K3 K4] [--rear mirrored|unmirrored]\n"
     "               [--chessboards] [--edge-boards both|left|right|none] [--current XML]\n"
     "               [--misalign DEG] [--truth XML] [--points YML] [--quality Q]\n"
-    "               [--no-pictures]\n"
+    "               [--realistic] [--blur S] [--noise S] [--vignetting V] [--lighting L]\n"
+    "               [--texture T] [--seed N] [--no-pictures]\n"
     "\n"
     "Renders the four fisheye snapshots of a calibration ground seen from known camera\n"
     "parameters and writes them as a capture folder:\n"
@@ -44,7 +46,27 @@ const char* const g_pcUsage =
     "                     about its own fixed axis) as the capture's parameter file\n"
     "  --truth XML        also write the true parameters to this file\n"
     "  --points YML       write the points file here instead of DIR/NAME_points.yml\n"
+    "  --size W H         camera picture size, pixels (default: that of the parameters);\n"
+    "                     every camera's intrinsics are scaled to it (fx, cx by the width\n"
+    "                     ratio, fy, cy by the height ratio)\n"
+    "  --distortion K1 K2 K3 K4  every camera's fisheye distortion (default: that of the\n"
+    "                     parameters); pictures and points are made with it\n"
+    "  --rear KIND        the picture the rear camera delivers: \"mirrored\" (the vehicle's\n"
+    "                     left side on the picture's left, as the built-in rear camera\n"
+    "                     expects) or \"unmirrored\" (a plain camera: the vehicle's left\n"
+    "                     side on the right); the truth holds the camera that gives that\n"
+    "                     picture (default: as the parameters have it)\n"
     "  --quality Q        JPEG quality 1..100 (default 95)\n"
+    "\n"
+    "What a real capture adds (all off by default; the truth and the points are the same):\n"
+    "  --realistic        shorthand for --blur 1 --noise 3 --quality 85 --vignetting 0.35\n"
+    "                     --lighting 0.3 --texture 0.6 (options given too override it)\n"
+    "  --blur S           Gaussian blur, sigma S pixels\n"
+    "  --noise S          Gaussian sensor noise, sigma S grey levels\n"
+    "  --vignetting V     brightness lost in the picture corners, 0..1\n"
+    "  --lighting L       uneven lighting of the ground (a gradient and broad shade), 0..1\n"
+    "  --texture T        grain of asphalt around the marks (and faintly on the cloth), 0..1\n"
+    "  --seed N           seed of the noise (default 1)\n"
     "  --no-pictures      write only the parameter and points files\n";
 
 typedef struct {
@@ -60,7 +82,15 @@ typedef struct {
     bool bChessboards = false;
     bool bPictures = true;
     int s32EdgeMode = SYNTH_EDGE_BOTH;
-    int s32Quality = 95;
+    int s32Quality = -1; // -1: not given
+    int as32Size[2] = {0, 0};
+    bool bDistortion = false;
+    double af64Distortion[4] = {0, 0, 0, 0};
+    int s32Rear = 0; // 0 as the parameters, 1 mirrored, 2 unmirrored
+    bool bRealistic = false;
+    // Negative: not given.
+    double f64Blur = -1, f64Noise = -1, f64Vignetting = -1, f64Lighting = -1, f64Texture = -1;
+    int s32Seed = 1;
 } SYNTH_ARGS_S;
 
 bool parseInt(const char* pcText, int s32Min, int s32Max, int* ps32Out)
@@ -70,6 +100,16 @@ bool parseInt(const char* pcText, int s32Min, int s32Max, int* ps32Out)
     if (pcEnd == pcText || *pcEnd != '\0' || v < s32Min || v > s32Max)
         return false;
     *ps32Out = static_cast<int>(v);
+    return true;
+}
+
+bool parseDouble(const char* pcText, double f64Min, double f64Max, double* pf64Out)
+{
+    char* pcEnd = nullptr;
+    const double v = std::strtod(pcText, &pcEnd);
+    if (pcEnd == pcText || *pcEnd != '\0' || !(v >= f64Min && v <= f64Max))
+        return false;
+    *pf64Out = v;
     return true;
 }
 
@@ -105,6 +145,53 @@ int parseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
         } else if (a == "--quality" && bHasValue) {
             if (!parseInt(argv[++i], 1, 100, &pstArgs->s32Quality)) {
                 std::cerr << "svsynth: bad JPEG quality" << std::endl;
+                return 2;
+            }
+        } else if (a == "--size" && i + 2 < argc) {
+            if (!parseInt(argv[i + 1], 16, 10000, &pstArgs->as32Size[0]) ||
+                !parseInt(argv[i + 2], 16, 10000, &pstArgs->as32Size[1])) {
+                std::cerr << "svsynth: bad picture size (16..10000 pixels)" << std::endl;
+                return 2;
+            }
+            i += 2;
+        } else if (a == "--distortion" && i + 4 < argc) {
+            for (int k = 0; k < 4; ++k)
+                if (!parseDouble(argv[i + 1 + k], -10, 10, &pstArgs->af64Distortion[k])) {
+                    std::cerr << "svsynth: bad distortion coefficient " << argv[i + 1 + k]
+                              << std::endl;
+                    return 2;
+                }
+            pstArgs->bDistortion = true;
+            i += 4;
+        } else if (a == "--rear" && bHasValue) {
+            const std::string v = argv[++i];
+            if (v == "mirrored")
+                pstArgs->s32Rear = 1;
+            else if (v == "unmirrored")
+                pstArgs->s32Rear = 2;
+            else {
+                std::cerr << "svsynth: bad --rear value " << v << std::endl;
+                return 2;
+            }
+        } else if (a == "--realistic") {
+            pstArgs->bRealistic = true;
+        } else if ((a == "--blur" || a == "--noise") && bHasValue) {
+            if (!parseDouble(argv[++i], 0, 100,
+                             a == "--blur" ? &pstArgs->f64Blur : &pstArgs->f64Noise)) {
+                std::cerr << "svsynth: bad " << a << " value (0..100)" << std::endl;
+                return 2;
+            }
+        } else if ((a == "--vignetting" || a == "--lighting" || a == "--texture") && bHasValue) {
+            double* pf64 = a == "--vignetting" ? &pstArgs->f64Vignetting
+                           : a == "--lighting" ? &pstArgs->f64Lighting
+                                               : &pstArgs->f64Texture;
+            if (!parseDouble(argv[++i], 0, 1, pf64)) {
+                std::cerr << "svsynth: bad " << a << " value (0..1)" << std::endl;
+                return 2;
+            }
+        } else if (a == "--seed" && bHasValue) {
+            if (!parseInt(argv[++i], 0, 1000000000, &pstArgs->s32Seed)) {
+                std::cerr << "svsynth: bad seed" << std::endl;
                 return 2;
             }
         } else if (a == "--truth" && bHasValue) {
@@ -149,6 +236,18 @@ int parseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
         std::cerr << "svsynth: --out is required\n" << g_pcUsage;
         return 2;
     }
+    // The realistic preset fills only what was not given.
+    const auto preset = [&](double* pf64, double f64Value) {
+        if (*pf64 < 0)
+            *pf64 = pstArgs->bRealistic ? f64Value : 0.0;
+    };
+    preset(&pstArgs->f64Blur, 1.0);
+    preset(&pstArgs->f64Noise, 3.0);
+    preset(&pstArgs->f64Vignetting, 0.35);
+    preset(&pstArgs->f64Lighting, 0.3);
+    preset(&pstArgs->f64Texture, 0.6);
+    if (pstArgs->s32Quality < 0)
+        pstArgs->s32Quality = pstArgs->bRealistic ? 85 : 95;
     return 0;
 }
 
@@ -207,6 +306,18 @@ int main(int argc, char** argv)
     SV_CAMERA_PARAM_S astTruth[SV_CAMERA_NUM];
     for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
         SV_GetCameraParam(&s32Ch, &astTruth[s32Ch]);
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+        SV_CAMERA_PARAM_S& stCam = astTruth[s32Ch];
+        if (args.as32Size[0] > 0 && stCam.ImageSize[0] > 0 && stCam.ImageSize[1] > 0)
+            Synth_ScaleCamera(&stCam, args.as32Size[0], args.as32Size[1]);
+        if (args.bDistortion)
+            for (int k = 0; k < 4; ++k)
+                stCam.Distortion[k] = args.af64Distortion[k];
+        if (s32Ch == SV_ENUM_CAMERA_BACK && args.s32Rear != 0 &&
+            Synth_IsMirrored(&stCam) != (args.s32Rear == 1))
+            Synth_MirrorCamera(&stCam);
+        SV_SetCameraParam(&s32Ch, &stCam);
+    }
     for (const SV_CAMERA_PARAM_S& stCam : astTruth)
         if (stCam.ImageSize[0] <= 0 || stCam.ImageSize[1] <= 0 || stCam.ImageSize[0] > 10000 ||
             stCam.ImageSize[1] > 10000) {
@@ -248,7 +359,14 @@ int main(int argc, char** argv)
     scene.f64Mark = args.s32Mark;
     scene.bChessboards = args.bChessboards;
     scene.s32EdgeMode = args.s32EdgeMode;
+    scene.f64Texture = args.f64Texture;
+    scene.f64Lighting = args.f64Lighting;
     Synth_LayoutBoards(&scene);
+    SYNTH_OPTICS_S optics{};
+    optics.f64Vignetting = args.f64Vignetting;
+    optics.f64Blur = args.f64Blur;
+    optics.f64Noise = args.f64Noise;
+    optics.u32Seed = static_cast<uint32_t>(args.s32Seed);
 
     static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
     static const char* const apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
@@ -268,7 +386,8 @@ int main(int argc, char** argv)
 
         if (!args.bPictures)
             continue;
-        const cv::Mat image = Synth_RenderCamera(&scene, s32Ch, &astTruth[s32Ch]);
+        cv::Mat image = Synth_RenderCamera(&scene, s32Ch, &astTruth[s32Ch]);
+        Synth_ApplyOptics(&optics, s32Ch, &image);
         const std::string strPath = strBase + apcSuffix[s32Ch];
         if (!cv::imwrite(strPath, image, {cv::IMWRITE_JPEG_QUALITY, args.s32Quality})) {
             std::cerr << "svsynth: cannot write " << strPath << std::endl;

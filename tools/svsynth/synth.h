@@ -24,6 +24,8 @@ typedef struct {
     double f64Mark;             // side of the square marks
     bool bChessboards;
     int32_t s32EdgeMode; // SYNTH_EDGE_*
+    double f64Texture;   // 0..1: grain of the ground around the marks (0: the plain patches)
+    double f64Lighting;  // 0..1: depth of the uneven lighting across the ground (0: even)
     SV_CALI_UCHESSBOARD_PATERN_S astBoardPattern[SV_CAMERA_NUM];
     // Per camera: centre board, left edge board, right edge board (ground frame).
     SYNTH_BOARD_S astBoards[SV_CAMERA_NUM][3];
@@ -44,6 +46,30 @@ cv::Vec3f Synth_GroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f6
 // Renders one camera's picture of the scene.
 cv::Mat Synth_RenderCamera(const SYNTH_SCENE_S* pstScene, int s32Ch,
                            const SV_CAMERA_PARAM_S* pstCam);
+
+// What a real camera adds to the rendered picture; all zero leaves it untouched.
+typedef struct {
+    double f64Vignetting; // 0..1: brightness lost in the picture's corners
+    double f64Blur;       // Gaussian blur sigma, pixels
+    double f64Noise;      // Gaussian noise sigma, grey levels
+    uint32_t u32Seed;
+} SYNTH_OPTICS_S;
+
+// Applies vignetting, then blur, then sensor noise to a rendered picture.
+void Synth_ApplyOptics(const SYNTH_OPTICS_S* pstOptics, int s32Ch, cv::Mat* pstImage);
+
+// Turns a rear camera that sees a mirrored picture (its pose below the ground,
+// looking up) into the camera that sees the same picture flipped left to right
+// (above the ground, as a plain camera), and back: the ground frame reflected in
+// the ground plane, the camera's x axis reversed and the principal point moved to
+// the other side, so pixel (u, v) of one picture is pixel (W - 1 - u, v) of the other.
+void Synth_MirrorCamera(SV_CAMERA_PARAM_S* pstCam);
+
+// True when the camera sits below the ground plane, i.e. models a mirrored picture.
+bool Synth_IsMirrored(const SV_CAMERA_PARAM_S* pstCam);
+
+// Scales the camera's intrinsics to another picture size.
+void Synth_ScaleCamera(SV_CAMERA_PARAM_S* pstCam, int32_t s32Width, int32_t s32Height);
 
 // The eight mark corners p0..p7 of a camera, vehicle-size unit, ground frame of
 // that camera, in the order the eight-point method takes them.

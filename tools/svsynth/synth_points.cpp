@@ -1,5 +1,6 @@
 // The true image points of the calibration marks.
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/calib3d.hpp>
 
@@ -30,15 +31,28 @@ bool Synth_Project(const SYNTH_SCENE_S* pstScene, const SV_CAMERA_PARAM_S* pstCa
     for (const cv::Point3d& p : vecGround)
         vecNorm.push_back(p * s);
     const cv::Vec3d rvec(pstCam->Rotate), tvec(pstCam->Translate);
+    const cv::Vec4d D(pstCam->Distortion);
     cv::Matx33d R;
     cv::Rodrigues(rvec, R);
+    // Beyond the angle where the distorted angle stops growing the model folds back
+    // and the picture shows nothing there.
+    double thetaMax = CV_PI / 2;
+    for (int i = 1; i <= 4096; ++i) {
+        const double t = CV_PI / 2 * i / 4096, t2 = t * t;
+        if (!(1 + t2 * (3 * D[0] + t2 * (5 * D[1] + t2 * (7 * D[2] + t2 * 9 * D[3]))) > 0)) {
+            thetaMax = CV_PI / 2 * (i - 1) / 4096;
+            break;
+        }
+    }
     bool bAllSeen = true;
-    for (const cv::Point3d& p : vecNorm)
-        if ((R * cv::Vec3d(p.x, p.y, p.z) + tvec)[2] <= 0)
+    for (const cv::Point3d& p : vecNorm) {
+        const cv::Vec3d c = R * cv::Vec3d(p.x, p.y, p.z) + tvec;
+        if (c[2] <= 0 || std::atan2(std::hypot(c[0], c[1]), c[2]) >= thetaMax)
             bAllSeen = false;
+    }
     const cv::Matx33d K(pstCam->K[0], 0, pstCam->K[2], 0, pstCam->K[4], pstCam->K[5], 0, 0, 1);
     std::vector<cv::Point2d> vecImage;
-    cv::fisheye::projectPoints(vecNorm, vecImage, rvec, tvec, K, cv::Vec4d(0, 0, 0, 0), 0.0);
+    cv::fisheye::projectPoints(vecNorm, vecImage, rvec, tvec, K, D, pstCam->K[1] / pstCam->K[0]);
     pvecImage->clear();
     for (const cv::Point2d& q : vecImage) {
         pvecImage->push_back(cv::Point2f(static_cast<float>(q.x), static_cast<float>(q.y)));
@@ -46,4 +60,43 @@ bool Synth_Project(const SYNTH_SCENE_S* pstScene, const SV_CAMERA_PARAM_S* pstCa
             bAllSeen = false;
     }
     return bAllSeen;
+}
+
+bool Synth_IsMirrored(const SV_CAMERA_PARAM_S* pstCam)
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(pstCam->Rotate), R);
+    const cv::Vec3d centre = -(R.t() * cv::Vec3d(pstCam->Translate));
+    return centre[2] < 0;
+}
+
+void Synth_MirrorCamera(SV_CAMERA_PARAM_S* pstCam)
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(pstCam->Rotate), R);
+    // Ground points (z = 0) keep their camera coordinates up to the sign of x.
+    const cv::Matx33d F(-1, 0, 0, 0, 1, 0, 0, 0, 1), S(1, 0, 0, 0, 1, 0, 0, 0, -1);
+    cv::Vec3d r;
+    cv::Rodrigues(cv::Matx33d(F * R * S), r);
+    for (int i = 0; i < 3; ++i)
+        pstCam->Rotate[i] = r[i];
+    // Zero stays +0: a written "-0" is a needless surprise in a parameter file.
+    const auto negate = [](double v) { return v == 0.0 ? 0.0 : -v; };
+    pstCam->Translate[0] = negate(pstCam->Translate[0]);
+    // x' = -x turns u = fx x + skew y + cx into W - 1 - u when cx and skew change too.
+    pstCam->K[2] = (pstCam->ImageSize[0] - 1) - pstCam->K[2];
+    pstCam->K[1] = negate(pstCam->K[1]);
+}
+
+void Synth_ScaleCamera(SV_CAMERA_PARAM_S* pstCam, int32_t s32Width, int32_t s32Height)
+{
+    const double sx = static_cast<double>(s32Width) / pstCam->ImageSize[0];
+    const double sy = static_cast<double>(s32Height) / pstCam->ImageSize[1];
+    pstCam->K[0] *= sx;
+    pstCam->K[1] *= sx;
+    pstCam->K[2] *= sx;
+    pstCam->K[4] *= sy;
+    pstCam->K[5] *= sy;
+    pstCam->ImageSize[0] = s32Width;
+    pstCam->ImageSize[1] = s32Height;
 }

@@ -1,6 +1,6 @@
 // Renders a camera picture by casting each pixel's ray onto the ground plane of
-// the camera's ground frame (inverse of the equidistant fisheye model with the
-// record's K and pose, zero distortion), supersampled for anti-aliased edges.
+// the camera's ground frame (inverse of OpenCV's fisheye model with the record's
+// K, distortion and pose), supersampled for anti-aliased edges.
 #include <algorithm>
 #include <cmath>
 
@@ -19,21 +19,78 @@ const cv::Vec3f g_stSky(228.f, 206.f, 176.f);
 typedef struct {
     cv::Matx33d stGroundFromCam;
     cv::Vec3d stCentre; // camera centre, ground frame, normalised units
-    double fx, fy, cx, cy;
-    double f64Scale; // normalised units -> vehicle-size unit
+    double fx, fy, cx, cy, skew;
+    double k[4];      // fisheye distortion k1..k4
+    bool bDistorted;  // any k non-zero
+    double thetaMax;  // the model is one-to-one for angles below this
+    double thetaDMax; // distorted angle at thetaMax
+    double f64Scale;  // normalised units -> vehicle-size unit
     int s32Ch;
 } RAY_CAMERA_S;
 
 // Ray through image point (u, v): RAY_* and, on ground, the vehicle-frame point
 // with its distance from the camera (vehicle-size unit).
+double distortedAngle(const double k[4], double theta)
+{
+    const double t2 = theta * theta;
+    return theta * (1 + t2 * (k[0] + t2 * (k[1] + t2 * (k[2] + t2 * k[3]))));
+}
+
+double distortedSlope(const double k[4], double theta)
+{
+    const double t2 = theta * theta;
+    return 1 + t2 * (3 * k[0] + t2 * (5 * k[1] + t2 * (7 * k[2] + t2 * 9 * k[3])));
+}
+
+// Where the model stops being one-to-one: the first angle below 90 degrees at which
+// the distorted angle stops growing (90 degrees when it keeps growing).
+void limitAngles(RAY_CAMERA_S* pstCam)
+{
+    pstCam->thetaMax = CV_PI / 2;
+    const int s32Steps = 4096;
+    for (int i = 1; i <= s32Steps; ++i) {
+        const double theta = pstCam->thetaMax * i / s32Steps;
+        if (!(distortedSlope(pstCam->k, theta) > 0)) {
+            pstCam->thetaMax = pstCam->thetaMax * (i - 1) / s32Steps;
+            break;
+        }
+    }
+    pstCam->thetaDMax = distortedAngle(pstCam->k, pstCam->thetaMax);
+}
+
+// The undistorted angle of a distorted one (Newton's method kept inside the bracket
+// where the model is one-to-one); -1 outside the model's reach.
+double undistortAngle(const RAY_CAMERA_S& c, double thetaD)
+{
+    if (!(thetaD < c.thetaDMax))
+        return -1.0;
+    double lo = 0.0, hi = c.thetaMax, theta = std::min(thetaD, c.thetaMax);
+    for (int i = 0; i < 60; ++i) {
+        const double f = distortedAngle(c.k, theta) - thetaD;
+        if (f > 0)
+            hi = theta;
+        else
+            lo = theta;
+        double next = theta - f / distortedSlope(c.k, theta);
+        if (!(next > lo && next < hi))
+            next = 0.5 * (lo + hi);
+        if (std::fabs(next - theta) < 1e-15)
+            return next;
+        theta = next;
+    }
+    return theta;
+}
+
 int castRay(const RAY_CAMERA_S& c, double u, double v, cv::Vec3f* pstHit)
 {
-    const double xn = (u - c.cx) / c.fx, yn = (v - c.cy) / c.fy;
-    const double theta = std::sqrt(xn * xn + yn * yn);
+    const double yn = (v - c.cy) / c.fy;
+    const double xn = (u - c.cx - c.skew * yn) / c.fx;
+    const double thetaD = std::sqrt(xn * xn + yn * yn);
+    const double theta = c.bDistorted ? undistortAngle(c, thetaD) : thetaD;
     // The model maps only directions in front of the camera (theta < 90 degrees).
-    if (theta >= CV_PI / 2)
+    if (theta < 0 || theta >= CV_PI / 2)
         return RAY_OUTSIDE;
-    const double k = theta > 1e-12 ? std::sin(theta) / theta : 1.0;
+    const double k = thetaD > 1e-12 ? std::sin(theta) / thetaD : 1.0;
     const cv::Vec3d d = c.stGroundFromCam * cv::Vec3d(xn * k, yn * k, std::cos(theta));
     // A camera below the plane sees it from underneath: that is how a pose models
     // a mirrored picture (rear cameras usually deliver one), so both sides count.
@@ -73,6 +130,13 @@ cv::Mat Synth_RenderCamera(const SYNTH_SCENE_S* pstScene, int s32Ch,
     cam.fy = pstCam->K[4];
     cam.cx = pstCam->K[2];
     cam.cy = pstCam->K[5];
+    cam.skew = pstCam->K[1];
+    cam.bDistorted = false;
+    for (int i = 0; i < 4; ++i) {
+        cam.k[i] = pstCam->Distortion[i];
+        cam.bDistorted = cam.bDistorted || cam.k[i] != 0.0;
+    }
+    limitAngles(&cam);
     cam.f64Scale = std::max(pstScene->f64Width, pstScene->f64Length) * 0.5;
     cam.s32Ch = s32Ch;
 

@@ -78,6 +78,45 @@ cv::Vec3f textureAt(const SYNTH_SCENE_S* pstScene, double f64X, double f64Y)
     return colour;
 }
 
+// Smooth repeatable random field in [0, 1] with features of about the cell size.
+double valueNoise(double f64X, double f64Y, double f64Cell, int32_t s32Salt)
+{
+    const double fx = f64X / f64Cell, fy = f64Y / f64Cell;
+    const double x0 = std::floor(fx), y0 = std::floor(fy);
+    // Far ground gives huge coordinates: keep the lattice indices in range.
+    const int32_t i = static_cast<int32_t>(std::clamp(x0, -1e8, 1e8));
+    const int32_t j = static_cast<int32_t>(std::clamp(y0, -1e8, 1e8)) + s32Salt * 7919;
+    const double tx = fx - x0, ty = fy - y0;
+    const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+    const auto at = [](int32_t a, int32_t b) { return (hashCell(a, b) & 0xffffu) / 65535.0; };
+    const double top = at(i, j) + (at(i + 1, j) - at(i, j)) * sx;
+    const double bottom = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * sx;
+    return top + (bottom - top) * sy;
+}
+
+// Grain of asphalt or concrete, -0.5..0.5: fine grit, coarser blotches and a few
+// dark stones.
+double grainAt(double f64X, double f64Y, double f64Unit)
+{
+    const double fine = valueNoise(f64X, f64Y, 0.07 * f64Unit, 1);
+    double g = 0.55 * fine + 0.45 * valueNoise(f64X, f64Y, 0.35 * f64Unit, 2) - 0.5;
+    if (fine > 0.88)
+        g -= 0.6;
+    return g;
+}
+
+// Light falling unevenly on the ground: a gradient across the vehicle and broad
+// soft patches of shade; 1 - depth .. 1.
+double lightAt(double f64X, double f64Y, double f64M, double f64Depth)
+{
+    const double gradient = 0.5 + 0.5 * f64X / std::hypot(f64X, f64M);
+    const double shade = valueNoise(f64X, f64Y, 0.45 * f64M, 4);
+    return 1.0 - f64Depth * (0.45 * gradient + 0.55 * shade);
+}
+
+cv::Vec3f plainGroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f64X, double f64Y,
+                            double f64Distance);
+
 } // namespace
 
 void Synth_LayoutBoards(SYNTH_SCENE_S* pstScene)
@@ -156,16 +195,34 @@ cv::Point2d Synth_VehicleToGround(int s32Ch, cv::Point2d stVehicle)
 cv::Vec3f Synth_GroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f64X, double f64Y,
                              double f64Distance)
 {
+    cv::Vec3f colour = plainGroundColour(pstScene, s32Ch, f64X, f64Y, f64Distance);
+    if (pstScene->f64Lighting > 0) {
+        const double m = std::max(pstScene->f64Width, pstScene->f64Length);
+        colour *= static_cast<float>(lightAt(f64X, f64Y, m, pstScene->f64Lighting));
+    }
+    return colour;
+}
+
+namespace {
+
+cv::Vec3f plainGroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f64X, double f64Y,
+                            double f64Distance)
+{
     const double hw = pstScene->f64Width * 0.5, hl = pstScene->f64Length * 0.5;
     const double ax = std::fabs(f64X), ay = std::fabs(f64Y);
     if (ax < hw && ay < hl)
         return g_stVehicle;
     const double Z = pstScene->f64Mark;
+    const double unit = std::max(pstScene->f64Width, pstScene->f64Length) / 33.0; // ~20 cm
+    const float grain = pstScene->f64Texture > 0
+                            ? static_cast<float>(pstScene->f64Texture * grainAt(f64X, f64Y, unit))
+                            : 0.f;
+    // The cloth is not perfectly even either, but much less grainy than the ground.
     if (ax >= hw && ax <= hw + Z && ay >= hl && ay <= hl + Z)
-        return g_stBlack;
+        return g_stBlack + cv::Vec3f(grain, grain, grain) * 7.f;
     const double cloth = Z * 0.25;
     if (ax >= hw - cloth && ax <= hw + Z + cloth && ay >= hl - cloth && ay <= hl + Z + cloth)
-        return g_stWhite;
+        return g_stWhite + cv::Vec3f(grain, grain, grain) * 14.f;
     if (pstScene->bChessboards) {
         const cv::Point2d g = Synth_VehicleToGround(s32Ch, cv::Point2d(f64X, f64Y));
         for (const SYNTH_BOARD_S& stBoard : pstScene->astBoards[s32Ch]) {
@@ -180,6 +237,9 @@ cv::Vec3f Synth_GroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f6
     const double fade = std::clamp((f64Distance - 3.0 * m) / (6.0 * m), 0.0, 1.0);
     if (!(fade < 1.0))
         return g_stHaze;
-    const cv::Vec3f colour = textureAt(pstScene, f64X, f64Y);
+    cv::Vec3f colour = textureAt(pstScene, f64X, f64Y);
+    colour += cv::Vec3f(grain, grain, grain) * 110.f;
     return colour * static_cast<float>(1.0 - fade) + g_stHaze * static_cast<float>(fade);
 }
+
+} // namespace
