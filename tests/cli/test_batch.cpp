@@ -34,6 +34,17 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
     expected["veh01"] = 2;
     ASSERT_TRUE(writeAll(root + "/line1/day0/veh04_points.yml", "%YAML:1.0\n---\nleft: !!opencv-matrix\n   rows: 8\n"));
     expected["line1/day0/veh04"] = 2;
+    // Rejected: one camera's point far off its corner.
+    {
+        const QString points = root + "/line2/day1/veh05_points.yml";
+        QByteArray text = readAll(points);
+        const int at = text.indexOf("data: [ ", text.indexOf("front:")) + 8;
+        ASSERT_GT(at, 8);
+        const int end = text.indexOf(',', at);
+        text.replace(at, end - at, QByteArray::number(text.mid(at, end - at).trimmed().toDouble() + 30.0));
+        ASSERT_TRUE(writeAll(points, text));
+        expected["line2/day1/veh05"] = 1;
+    }
     // What an earlier run left in the output folder is no capture.
     ASSERT_TRUE(copyCapture(fixtures + "/std", "std", out + "/old/import20200101000000", "std"));
 
@@ -43,7 +54,7 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
     // Progress: one line per finished capture, the last one complete.
     const QStringList progress = run.errLines();
     ASSERT_EQ(progress.size(), 20) << run.err.toStdString();
-    EXPECT_TRUE(progress.last().startsWith("20/20 captures, 0 rejected")) << progress.last().toStdString();
+    EXPECT_TRUE(progress.last().startsWith("20/20 captures, 1 rejected")) << progress.last().toStdString();
     EXPECT_TRUE(progress.last().contains("2 not calibrated")) << progress.last().toStdString();
 
     // summary.csv: a header and one row per capture.
@@ -66,8 +77,10 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
         EXPECT_FALSE(seen.contains(id)) << id.toStdString();
         seen[id] = row[1].toInt();
         EXPECT_EQ(row[1].toInt(), expected[id]) << id.toStdString() << ": " << csv[r].toStdString();
-        for (int column : statusColumns)
-            EXPECT_EQ(row[column], expected[id] == 0 ? "accepted" : "") << id.toStdString();
+        for (int c = 0; c < 4; ++c) {
+            const char* status = expected[id] == 2 ? "" : expected[id] == 1 && c == 2 ? "rejected" : "accepted";
+            EXPECT_EQ(row[statusColumns[c]], status) << id.toStdString() << " camera " << c;
+        }
         // Results only for the good ones, each in its own folder.
         EXPECT_EQ(resultFolders(out + "/" + id).size(), expected[id] == 0 ? 1 : 0) << id.toStdString();
     }
@@ -85,6 +98,9 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
         EXPECT_EQ(row["exit_code"].toInt(), expected[id]) << id.toStdString();
         if (expected[id] == 0) {
             EXPECT_TRUE(row["report"].toObject()["result_folder"].toString().startsWith(out + "/" + id + "/import"));
+        } else if (expected[id] == 1) {
+            EXPECT_TRUE(row["report"].toObject()["result_folder"].isNull());
+            EXPECT_TRUE(row["message"].toString().contains("front")) << row["message"].toString().toStdString();
         } else {
             EXPECT_TRUE(row["report"].isNull());
             EXPECT_FALSE(row["message"].toString().isEmpty()) << id.toStdString();

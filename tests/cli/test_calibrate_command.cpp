@@ -154,6 +154,42 @@ TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResul
     }
 }
 
+TEST_F(CalibrateCommand, OneCameraWithMovedPointsIsRejectedAndNamedWithoutAResult)
+{
+    // Each camera in turn gets one point moved far off its corner.
+    const struct {
+        int channel, point;
+        double dx, dy;
+    } cases[] = {{1, 4, 25, 0}, {3, 0, 0, -30}, {2, 7, 18, 18}};
+    int index = 0;
+    for (const auto& t : cases) {
+        SCOPED_TRACE(kCameras[t.channel]);
+        const QString capture = work.filePath(QString("cap%1").arg(index));
+        const QString out = work.filePath(QString("out%1").arg(index));
+        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
+        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "std"));
+        double p[4][8][2];
+        ASSERT_TRUE(readTruePoints(capture + "/std_points.yml", p));
+        p[t.channel][t.point][0] += t.dx;
+        p[t.channel][t.point][1] += t.dy;
+        ASSERT_TRUE(writePoints(capture + "/std_points.yml", p));
+
+        const CliRun run = runCli({"calibrate", capture, "--out", out, "--report", reportPath});
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        ASSERT_EQ(run.errLines().size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.errLines().first().contains(kCameras[t.channel])) << run.err.toStdString();
+        EXPECT_TRUE(resultFolders(out).isEmpty());
+
+        const QJsonObject report = parseReport(readAll(reportPath));
+        EXPECT_TRUE(report["result_folder"].isNull());
+        const QJsonArray cameras = report["cameras"].toArray();
+        ASSERT_EQ(cameras.size(), 4);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(cameras[c].toObject()["status"].toString(), c == t.channel ? "rejected" : "accepted")
+                << kCameras[c];
+    }
+}
+
 TEST_F(CalibrateCommand, BadInputIsRefusedInOneLineAndWritesNothing)
 {
     struct Case {
