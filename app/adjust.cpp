@@ -29,16 +29,12 @@ QString sizeText(float value)
 
 void handleCalib::showAdjustValues(int channel)
 {
-    SV_CAMERA_PARAM_S param;
-    if (SV_GetCameraParam(&channel, &param) == -1) {
+    double values[10];
+    if (!session.cameraValues(channel, values)) {
         return;
     }
     ui->lineEdit_width->setText(sizeText(vehicleWidth));
     ui->lineEdit_length->setText(sizeText(vehicleLength));
-    const double values[10] = {param.Rotate[0],    param.Rotate[1],    param.Rotate[2],
-                               param.Translate[0], param.Translate[1], param.Translate[2],
-                               param.K[0],         param.K[4],         param.K[2],
-                               param.K[5]};
     for (int id = 0; id < 10; ++id) {
         adjustValueEdits[id]->setText(valueText(values[id]));
     }
@@ -48,27 +44,13 @@ void handleCalib::showAdjustValues(int channel)
 
 void handleCalib::applyAdjustValues()
 {
-    int channel = ui->comboBox_adjustView->currentIndex();
-    SV_CAMERA_PARAM_S param;
-    if (SV_GetCameraParam(&channel, &param) == -1) {
-        return;
+    const int channel = ui->comboBox_adjustView->currentIndex();
+    double values[10];
+    for (int id = 0; id < 10; ++id) {
+        values[id] = adjustValueEdits[id]->text().toDouble();
     }
-    for (int i = 0; i < 3; ++i) {
-        param.Rotate[i] = adjustValueEdits[i]->text().toDouble();
-        param.Translate[i] = adjustValueEdits[3 + i]->text().toDouble();
-    }
-    for (double& k : param.K) {
-        k = 0.0;
-    }
-    for (double& d : param.Distortion) {
-        d = 0.0;
-    }
-    param.K[0] = adjustValueEdits[6]->text().toDouble();
-    param.K[2] = adjustValueEdits[8]->text().toDouble();
-    param.K[4] = adjustValueEdits[7]->text().toDouble();
-    param.K[5] = adjustValueEdits[9]->text().toDouble();
-    param.K[8] = 1.0;
-    if (SV_SetCameraParam(&channel, &param) == 0) {
+    // a camera with a known lens keeps its distortion (the session decides)
+    if (session.setCameraValues(channel, values)) {
         notSaved = true;
     }
 }
@@ -161,6 +143,18 @@ void handleCalib::applyVehicleSizeText(const QString& text, int index)
     size[index] = centimetresOf(text, unit);
     if (SV_SetVehicleSize(size) == -1) {
         return;
+    }
+    // One vehicle size: the session (and so the File page and Calibrate)
+    // takes what this page shows.
+    const double value = text.toDouble();
+    if (index == 0) {
+        session.setVehicleSize(value, session.vehicleLength());
+        vehicleWidth = static_cast<float>(value);
+        ui->lineEdit_width->setText(sizeText(vehicleWidth));
+    } else {
+        session.setVehicleSize(session.vehicleWidth(), value);
+        vehicleLength = static_cast<float>(value);
+        ui->lineEdit_length->setText(sizeText(vehicleLength));
     }
     updateSurroundView(false);
     showSecondResultPicture();

@@ -22,6 +22,7 @@
 #include <QRect>
 #include <QVector>
 
+#include "capture_session.h"
 #include "sv_api.h"
 
 class QDialog;
@@ -158,6 +159,14 @@ public:
     float lastPointsWidth; // width of the result-view picture points are scaled to
 
     // ----- capture directory import (import.cpp) -----
+    // The capture this window shows: files, sizes, points, results, unsaved flag.
+    CaptureSession session;
+    // The unit question alone: 0 metric, 1 imperial, -1 closed without an answer.
+    int askUnit();
+    // Shows the session's sizes in the size fields (after every load).
+    void showSessionSizes();
+    // Notices for a refused parameter file and pictures of another size.
+    void reportLoadProblems();
     void selectUnit();
     void applyUnit();
     void resetSizeTexts();
@@ -177,6 +186,8 @@ public:
 
     // calibrate (calibrate.cpp)
     bool checkPoints();
+    // Hands the checked cameras and the placed points to the session.
+    void syncSessionCameras();
     static void appendMissingPoint(QString& text, int channel, int point);
     void storeDefaultValues();
     // Report text for the engine's (status, channel) list.

@@ -130,6 +130,13 @@ void handleCalib::setWorkWidgetsEnabled(bool enable, bool fileTab)
 
 QString handleCalib::findPathContaining(const QStringList& list, const QString& text)
 {
+    // The selectors show file names: the file of exactly that name wins, so
+    // 1_l.jpg never resolves to 11_l.jpg.
+    for (const QString& path : list) {
+        if (path.section('/', -1) == text) {
+            return path;
+        }
+    }
     for (const QString& path : list) {
         if (path.contains(text, Qt::CaseSensitive)) {
             return path;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "handleCalib.h"
 #include "sv_api.h"
@@ -20,48 +21,57 @@ QString fileNameOf(const QString& path)
 
 } // namespace
 
+namespace {
+
+void clearPointsOf(float points[8][2])
+{
+    for (int n = 0; n < 8; ++n) {
+        points[n][0] = 0.0f;
+        points[n][1] = 0.0f;
+    }
+}
+
+} // namespace
+
 void handleCalib::on_btn_open_clicked()
 {
     if (!askSaveFirst()) {
         return;
     }
     setWorkWidgetsEnabled(false, true);
+    // Until the new capture is in, nothing of the shown one changes: a cancelled
+    // question or dialog, or a refused folder, leaves it exactly as it was.
+    const bool hadNoCapture = noCapture;
     noCapture = true;
-    selectUnit();
-    updateUnitLabels();
-
-    const QString directory = askForDirectory(tr("Open Directory"));
+    const int chosenUnit = askUnit();
+    const QString directory = chosenUnit < 0 ? QString() : askForDirectory(tr("Open Directory"));
     if (directory.isEmpty()) {
+        noCapture = hadNoCapture;
         setWorkWidgetsEnabled(true, true);
-        if (!ui->lineEdit_directory->text().isEmpty()) {
-            noCapture = false;
-        }
         return;
+    }
+    const CaptureSession::OpenResult opened = session.open(
+        directory, chosenUnit == 1 ? CaptureSession::Imperial : CaptureSession::Metric);
+    if (opened == CaptureSession::LackOfPictures) {
+        showNotice(tr("This directory is incorrect!\nLack of pictures!"), tr("Warning"));
+        noCapture = hadNoCapture;
+        setWorkWidgetsEnabled(true, true);
+        return;
+    }
+    if (opened != CaptureSession::Opened) {
+        return; // the parameter object could not be made: nothing is usable
     }
     ui->lineEdit_directory->setText(directory);
-    if (!scanCaptureDirectory(directory)) {
-        showNotice(tr("This directory is incorrect!\nLack of pictures!"), tr("Warning"));
-        setWorkWidgetsEnabled(true, true);
-        return;
+    unit = chosenUnit;
+    resetSizeTexts();
+    applyUnit();
+    updateUnitLabels();
+    scanCaptureDirectory(directory);
+    notSaved = session.unsaved();
+    for (auto& channel : points) {
+        clearPointsOf(channel);
     }
-    const QString xmlPath =
-        xmlFileList.isEmpty()
-            ? QString("empty.xml")
-            : findPathContaining(xmlFileList, ui->comboBox_configure->currentText());
-    if (SV_LoadParamFromXml(xmlPath.toUtf8().constData()) == -1) {
-        return;
-    }
-    loadSelectedImages();
-    notSaved = false;
-    if (!frontImageList.isEmpty() || !backImageList.isEmpty() || !leftImageList.isEmpty() ||
-        !rightImageList.isEmpty()) {
-        for (auto& channel : points) {
-            for (auto& point : channel) {
-                point[0] = 0.0f;
-                point[1] = 0.0f;
-            }
-        }
-    }
+    storeDefaultValues();
     checkCameras();
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
     updateSurroundView(false);
@@ -69,6 +79,33 @@ void handleCalib::on_btn_open_clicked()
     showChannelInSecondView(ui->comboBox_view->currentIndex());
     noCapture = false;
     setWorkWidgetsEnabled(true, true);
+    reportLoadProblems();
+}
+
+void handleCalib::reportLoadProblems()
+{
+    // the File page says when the built-in cameras stand in for the file
+    const bool defaults = session.paramSource() != CaptureSession::ParamLoaded;
+    ui->checkBox_configure->setText(defaults ? tr("Built-in defaults in use") : QString());
+    ui->checkBox_configure->setToolTip(session.paramReason());
+    if (session.paramSource() == CaptureSession::ParamRefused) {
+        showNotice(tr("The parameter file was refused:\n%1").arg(session.paramReason()),
+                   tr("Warning"));
+    }
+    if (!session.sizeNotices().isEmpty()) {
+        showNotice(session.sizeNotices().join("\n"), tr("Warning"));
+    }
+}
+
+void handleCalib::showSessionSizes()
+{
+    vehicleWidth = static_cast<float>(session.vehicleWidth());
+    vehicleLength = static_cast<float>(session.vehicleLength());
+    ui->lineEdit_width->setText(QString::number(vehicleWidth, 'f', 2));
+    ui->lineEdit_length->setText(QString::number(vehicleLength, 'f', 2));
+    ui->lineEdit_innerW->setText(QString::number(vehicleLength, 'f', 2));
+    ui->lineEdit_innerH->setText(QString::number(vehicleWidth, 'f', 2));
+    ui->lineEdit_gridSize->setText(QString::number(session.markSize(), 'g', 6));
 }
 
 void handleCalib::resetSizeTexts()
@@ -79,9 +116,8 @@ void handleCalib::resetSizeTexts()
     ui->lineEdit_gridSize->setText("120");
 }
 
-void handleCalib::selectUnit()
+int handleCalib::askUnit()
 {
-    resetSizeTexts();
     QMessageBox box;
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(tr("Unit Selection"));
@@ -105,13 +141,35 @@ void handleCalib::selectUnit()
     request.buttons << metric->text() << imperial->text();
     request.dialog = &box;
     const QString answer = runDialog(request);
-    unit = answer == imperial->text() ? 1 : 0;
+    if (answer == imperial->text()) {
+        return 1;
+    }
+    // closed by the window manager: no unit chosen
+    return answer == metric->text() ? 0 : -1;
+}
+
+void handleCalib::selectUnit()
+{
+    const int chosen = askUnit();
+    if (chosen < 0) {
+        return;
+    }
+    resetSizeTexts();
+    unit = chosen;
     applyUnit();
 }
 
 void handleCalib::applyUnit()
 {
     const bool imperial = unit != 0;
+    const double factor = imperial ? kInchPerCm : 1.0;
+    ui->lineEdit_grids->setText(
+        QString::number(ui->lineEdit_grids->text().toDouble() * factor, 'g', 6));
+    if (session.isOpen()) {
+        // the sizes are the loaded file's, already in the session's unit
+        showSessionSizes();
+        return;
+    }
     if (imperial) {
         vehicleLength = 259.84253f;
         vehicleWidth = 110.23622f;
@@ -119,11 +177,8 @@ void handleCalib::applyUnit()
         vehicleLength = 660.0f;
         vehicleWidth = 280.0f;
     }
-    const double factor = imperial ? kInchPerCm : 1.0;
     ui->lineEdit_gridSize->setText(
         QString::number(ui->lineEdit_gridSize->text().toDouble() * factor, 'g', 6));
-    ui->lineEdit_grids->setText(
-        QString::number(ui->lineEdit_grids->text().toDouble() * factor, 'g', 6));
     ui->lineEdit_width->setText(QString::number(vehicleWidth, 'f', 2));
     ui->lineEdit_length->setText(QString::number(vehicleLength, 'f', 2));
     ui->lineEdit_innerW->setText(QString::number(vehicleLength, 'f', 2));
@@ -144,37 +199,17 @@ void handleCalib::updateUnitLabels()
 bool handleCalib::scanCaptureDirectory(const QString& directory)
 {
     resetCaptureState();
-    // Only regular files directly inside; a vanished directory lists nothing.
-    const QDir dir(directory);
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files);
-    struct Pattern {
-        const char* suffix;
-        QStringList* list;
-    };
-    const Pattern patterns[5] = {{"_f.jpg", &frontImageList},
-                                 {"_b.jpg", &backImageList},
-                                 {"_l.jpg", &leftImageList},
-                                 {"_r.jpg", &rightImageList},
-                                 {".xml", &xmlFileList}};
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isFile()) {
-            continue;
-        }
-        const QString name = entry.fileName();
-        for (const Pattern& pattern : patterns) {
-            if (name.contains(QLatin1String(pattern.suffix), Qt::CaseSensitive)) {
-                pattern.list->append(directory + "/" + name);
-                break;
-            }
-        }
-    }
-    if (backImageList.isEmpty() || leftImageList.isEmpty() || rightImageList.isEmpty()) {
+    // The session applies the import rules; the lists mirror what it found.
+    const CaptureSession::FolderScan scan = session.isOpen() && session.folder() == directory
+                                                ? session.scan()
+                                                : CaptureSession::scanFolder(directory);
+    frontImageList = scan.pictures[SV_ENUM_CAMERA_FRONT];
+    backImageList = scan.pictures[SV_ENUM_CAMERA_BACK];
+    leftImageList = scan.pictures[SV_ENUM_CAMERA_LEFT];
+    rightImageList = scan.pictures[SV_ENUM_CAMERA_RIGHT];
+    xmlFileList = scan.parameterFiles;
+    if (!scan.valid()) {
         return false;
-    }
-    for (const Pattern& pattern : patterns) {
-        if (pattern.list->size() > 1) {
-            pattern.list->sort(Qt::CaseSensitive);
-        }
     }
     fillSelectionCombos();
     return true;
@@ -186,41 +221,40 @@ void handleCalib::fillSelectionCombos()
         QComboBox* combo;
         QCheckBox* check;
         const QStringList* list;
+        int channel;
     };
-    const Camera cameras[4] = {{ui->comboBox_frontView, ui->checkBox_frontView, &frontImageList},
-                               {ui->comboBox_backView, ui->checkBox_backView, &backImageList},
-                               {ui->comboBox_leftView, ui->checkBox_leftView, &leftImageList},
-                               {ui->comboBox_rightView, ui->checkBox_rightView, &rightImageList}};
+    const Camera cameras[4] = {
+        {ui->comboBox_frontView, ui->checkBox_frontView, &frontImageList, SV_ENUM_CAMERA_FRONT},
+        {ui->comboBox_backView, ui->checkBox_backView, &backImageList, SV_ENUM_CAMERA_BACK},
+        {ui->comboBox_leftView, ui->checkBox_leftView, &leftImageList, SV_ENUM_CAMERA_LEFT},
+        {ui->comboBox_rightView, ui->checkBox_rightView, &rightImageList, SV_ENUM_CAMERA_RIGHT}};
+    // Each item carries its exact path: a name that is part of another
+    // (1_l.jpg in 11_l.jpg) never selects the other file.
     for (const Camera& camera : cameras) {
         camera.combo->clear();
         if (!camera.list->isEmpty()) {
             for (const QString& path : *camera.list) {
-                camera.combo->addItem(fileNameOf(path));
+                camera.combo->addItem(fileNameOf(path), path);
             }
-            camera.combo->setCurrentIndex(camera.combo->count() - 1);
+            const int chosen = camera.combo->findData(session.picturePath(camera.channel));
+            camera.combo->setCurrentIndex(chosen >= 0 ? chosen : camera.combo->count() - 1);
             camera.check->setChecked(true);
         }
     }
     ui->comboBox_configure->clear();
     for (const QString& path : xmlFileList) {
         if (!path.isEmpty()) {
-            ui->comboBox_configure->addItem(fileNameOf(path));
+            ui->comboBox_configure->addItem(fileNameOf(path), path);
         }
     }
-    ui->comboBox_configure->setCurrentIndex(ui->comboBox_configure->count() - 1);
+    const int chosen = ui->comboBox_configure->findData(session.parameterPath());
+    ui->comboBox_configure->setCurrentIndex(chosen >= 0 ? chosen
+                                                        : ui->comboBox_configure->count() - 1);
 }
 
 void handleCalib::loadSelectedImages()
 {
-    const QByteArray left =
-        findPathContaining(leftImageList, ui->comboBox_leftView->currentText()).toLocal8Bit();
-    const QByteArray right =
-        findPathContaining(rightImageList, ui->comboBox_rightView->currentText()).toLocal8Bit();
-    const QByteArray front =
-        findPathContaining(frontImageList, ui->comboBox_frontView->currentText()).toLocal8Bit();
-    const QByteArray back =
-        findPathContaining(backImageList, ui->comboBox_backView->currentText()).toLocal8Bit();
-    SV_LoadCameraImages(left.constData(), right.constData(), front.constData(), back.constData());
+    session.reloadPictures();
 }
 
 void handleCalib::reloadAndRefresh()
@@ -233,31 +267,70 @@ void handleCalib::reloadAndRefresh()
     setWorkWidgetsEnabled(true, false);
 }
 
+namespace {
+
+QComboBox* pictureCombo(Ui::handleCalib* ui, int channel)
+{
+    switch (channel) {
+    case SV_ENUM_CAMERA_LEFT:
+        return ui->comboBox_leftView;
+    case SV_ENUM_CAMERA_RIGHT:
+        return ui->comboBox_rightView;
+    case SV_ENUM_CAMERA_FRONT:
+        return ui->comboBox_frontView;
+    default:
+        return ui->comboBox_backView;
+    }
+}
+
+} // namespace
+
 void handleCalib::pictureSelectionChanged(const QString& text, int channel)
 {
     if (text.isEmpty() || noCapture) {
         return;
     }
-    reloadAndRefresh();
+    setWorkWidgetsEnabled(false, false);
+    session.selectPicture(channel, pictureCombo(ui, channel)->currentData().toString());
+    updateSurroundView(false);
+    showSecondResultPicture();
+    showSurroundPicture(true);
+    setWorkWidgetsEnabled(true, false);
     if (!noCapture) {
-        for (auto& point : points[channel]) {
-            point[0] = 0.0f;
-            point[1] = 0.0f;
-        }
+        clearPointsOf(points[channel]);
+    }
+    if (!session.sizeNotices().isEmpty()) {
+        showNotice(session.sizeNotices().join("\n"), tr("Warning"));
     }
 }
 
 void handleCalib::on_comboBox_configure_currentTextChanged(const QString& text)
 {
+    Q_UNUSED(text);
     if (noCapture) {
         return;
     }
-    const QString path = findPathContaining(xmlFileList, text);
-    if (SV_LoadParamFromXml(path.toUtf8().constData()) == -1) {
+    const QString path = ui->comboBox_configure->currentData().toString();
+    if (path.isEmpty() || path == session.parameterPath()) {
         return;
     }
+    // Loading replaces the results held only here: the same question as Open,
+    // and Cancel puts the previous choice back with the results kept.
+    if (!askSaveFirst()) {
+        const QSignalBlocker blocker(ui->comboBox_configure);
+        ui->comboBox_configure->setCurrentIndex(
+            ui->comboBox_configure->findData(session.parameterPath()));
+        return;
+    }
+    if (!session.selectParameterFile(path)) {
+        return;
+    }
+    notSaved = session.unsaved();
+    showSessionSizes();
+    storeDefaultValues();
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
     if (!noCapture) {
         reloadAndRefresh();
     }
+    reportLoadProblems();
 }

@@ -1,16 +1,11 @@
 // save.cpp - the Save action: a time-stamped folder below a chosen directory
 // with the parameter file, copies of the four camera pictures and the stitched
-// picture. Whatever could not be written is reported, never announced as saved.
+// picture, written by the session. Whatever could not be written is reported,
+// never announced as saved.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QRegExp>
-
-#include <cstring>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "handleCalib.h"
 #include "sv_api.h"
@@ -19,33 +14,6 @@
 namespace {
 
 const char* const kDirectoryPattern = "^[0-9a-zA-Z_/]{1,}$";
-
-QString withSlash(const QString& folder)
-{
-    return folder.endsWith("/") ? folder : folder + "/";
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.section('/', -1);
-}
-
-// The file just written holds the parameter object as it is now: read it back
-// into a separate object (the library's own stays untouched) and compare. A
-// full disk or a cut-off file fails here even when every write call returned.
-bool parameterFileMatches(const char* path)
-{
-    const InnerSV_SvmParamClass* live = SV_GetSvmParamObject();
-    if (live == nullptr) {
-        return false;
-    }
-    InnerSV_SvmParamClass readBack;
-    if (readBack.InnerSV_s32ReadFromXml(path, false) != SV_SUCCESS) {
-        return false;
-    }
-    return std::memcmp(readBack.CameraParam, live->CameraParam, sizeof(live->CameraParam)) == 0 &&
-           std::memcmp(readBack.VehicleSize, live->VehicleSize, sizeof(live->VehicleSize)) == 0;
-}
 
 } // namespace
 
@@ -61,72 +29,24 @@ void handleCalib::makeImportDirectory(QString& directory)
     if (directory.isEmpty()) {
         directory = ui->lineEdit_directory->text();
     }
-    const QDateTime now = saveClock ? saveClock() : QDateTime::currentDateTime();
-    directory = withSlash(directory) + "import" + now.toString("yyyyMMddhhmmss");
-    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
-        directory.clear();
-    }
+    session.clock = saveClock;
+    // a new folder every time: never one written by an earlier save
+    directory = session.makeResultFolder(directory);
 }
 
 bool handleCalib::saveParameterFile(const QString& folder)
 {
-    if (folder.isEmpty()) {
-        return false;
-    }
-    const QString stamp = lastComponent(folder).right(14);
-    const QString name = withSlash(folder) + "caliresult" + stamp + ".xml";
-    const QByteArray path = name.toUtf8();
-    if (SV_SaveParamToXml(path.constData()) != 0) {
-        return false;
-    }
-    return parameterFileMatches(path.constData());
+    return session.saveParameterFile(folder);
 }
 
 QStringList handleCalib::copySourceImages(const QString& folder)
 {
-    QStringList failed;
-    if (folder.isEmpty()) {
-        return failed;
-    }
-    const QString base = withSlash(folder);
-    const struct {
-        const QStringList* list;
-        const QComboBox* combo;
-    } cameras[4] = {
-        {&frontImageList, ui->comboBox_frontView},
-        {&backImageList, ui->comboBox_backView},
-        {&leftImageList, ui->comboBox_leftView},
-        {&rightImageList, ui->comboBox_rightView},
-    };
-    for (const auto& camera : cameras) {
-        const QString source = findPathContaining(*camera.list, camera.combo->currentText());
-        if (source.isEmpty()) {
-            continue; // this camera has no picture in the capture
-        }
-        const QString destination = base + lastComponent(source);
-        if (QFileInfo::exists(destination)) {
-            continue; // saved before within the same second
-        }
-        if (!QFile::copy(source, destination) ||
-            QFileInfo(destination).size() != QFileInfo(source).size()) {
-            failed << lastComponent(source);
-        }
-    }
-    return failed;
+    return session.copyPictures(folder);
 }
 
 bool handleCalib::saveSurroundPicture(const QString& folder)
 {
-    if (folder.isEmpty() || surroundPixmap.isNull()) {
-        return false;
-    }
-    const cv::Mat* picture = SV_GetResultViewImage();
-    if (picture == nullptr || picture->empty()) {
-        return false;
-    }
-    const QString name = withSlash(folder) + lastComponent(folder) + ".jpg";
-    const QByteArray path = name.toUtf8();
-    return cv::imwrite(path.constData(), *picture) && QFileInfo(name).size() > 0;
+    return !surroundPixmap.isNull() && session.saveStitchedPicture(folder);
 }
 
 QStringList handleCalib::saveAll(QString directory)
@@ -171,6 +91,7 @@ void handleCalib::on_btn_save_clicked()
     QApplication::restoreOverrideCursor();
     if (notWritten.isEmpty()) {
         notSaved = false;
+        session.markSaved();
         showNotice("\nSaved succeed!  \n", tr("Information"));
         return;
     }

@@ -349,6 +349,13 @@ bool CaptureSession::selectPicture(int channel, const QString& path)
     return true;
 }
 
+void CaptureSession::reloadPictures()
+{
+    if (opened) {
+        loadPictures();
+    }
+}
+
 bool CaptureSession::selectParameterFile(const QString& path)
 {
     if (!opened || !current.parameterFiles.contains(path)) {
@@ -386,7 +393,12 @@ CaptureSession::CameraState CaptureSession::cameraState(int channel) const
     if (!valid(channel) || !enabled[channel] || chosenPicture[channel].isEmpty()) {
         return CameraLacking;
     }
-    return QFileInfo(chosenPicture[channel]).size() > 0 ? CameraUsable : CameraBad;
+    // what counts is the picture in memory: the file may go after it was read
+    int size[2] = {0, 0};
+    if (!opened || SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0) {
+        return CameraBad;
+    }
+    return CameraUsable;
 }
 
 void CaptureSession::setVehicleSize(double width, double length)
@@ -607,71 +619,96 @@ double CaptureSession::defaultValue(int channel, int id) const
     return defaults[channel][id];
 }
 
-CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)
+QString CaptureSession::makeResultFolder(const QString& parent) const
 {
-    SaveResult out;
-    if (!opened) {
-        out.notWritten << "the output folder (nothing was saved)";
-        return out;
-    }
-    const QString stamp = (clock ? clock() : QDateTime::currentDateTime()).toString("yyyyMMddhhmmss");
+    const QString stamp =
+        (clock ? clock() : QDateTime::currentDateTime()).toString("yyyyMMddhhmmss");
     const QString base = withSlash(parent) + "import" + stamp;
     QDir().mkpath(parent);
     // never write into an existing folder: a second save in the same second
     // gets its own, with a suffix
-    QString folder;
     for (int n = 1; n < 1000; ++n) {
         const QString candidate = n == 1 ? base : QString("%1_%2").arg(base).arg(n);
         if (QFileInfo::exists(candidate)) {
             continue;
         }
-        if (QDir().mkdir(candidate)) {
-            folder = candidate;
-        }
-        break;
+        return QDir().mkdir(candidate) ? candidate : QString();
     }
+    return QString();
+}
+
+namespace {
+
+// The time stamp T of a result folder import<T>[_N].
+QString stampOf(const QString& folder)
+{
+    const QString name = CaptureSession::fileName(folder);
+    return name.startsWith("import") ? name.mid(6, 14) : name.right(14);
+}
+
+} // namespace
+
+bool CaptureSession::saveParameterFile(const QString& folder) const
+{
     if (folder.isEmpty()) {
-        out.notWritten << "the output folder (nothing was saved)";
-        return out;
+        return false;
     }
-    out.folder = folder;
-    const QString dir = withSlash(folder);
+    const QString path = withSlash(folder) + "caliresult" + stampOf(folder) + ".xml";
+    return SV_SaveParamToXml(path.toUtf8().constData()) == 0 && parameterFileMatches(path);
+}
 
-    const QString paramPath = dir + "caliresult" + stamp + ".xml";
-    if (SV_SaveParamToXml(paramPath.toUtf8().constData()) != 0 ||
-        !parameterFileMatches(paramPath)) {
-        out.notWritten << "the parameter file";
+QStringList CaptureSession::copyPictures(const QString& folder) const
+{
+    QStringList failed;
+    if (folder.isEmpty()) {
+        return failed;
     }
-
-    const int copyOrder[4] = {SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_LEFT,
-                              SV_ENUM_CAMERA_RIGHT};
-    for (int channel : copyOrder) {
+    const int order[4] = {SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_LEFT,
+                          SV_ENUM_CAMERA_RIGHT};
+    for (int channel : order) {
         const QString source = chosenPicture[channel];
         if (source.isEmpty()) {
             continue; // this camera has no picture in the capture
         }
-        const QString destination = dir + fileName(source);
+        const QString destination = withSlash(folder) + fileName(source);
         if (!QFile::copy(source, destination) ||
             QFileInfo(destination).size() != QFileInfo(source).size()) {
-            out.notWritten << QString("the copy of %1").arg(fileName(source));
+            failed << fileName(source);
         }
     }
+    return failed;
+}
 
-    if (withStitched) {
-        const cv::Mat* picture = SV_GetResultViewImage();
-        const QString name = dir + fileName(folder) + ".jpg";
-        bool written = false;
-        if (picture != nullptr && !picture->empty()) {
-            try {
-                written = cv::imwrite(name.toUtf8().constData(), *picture) &&
-                          QFileInfo(name).size() > 0;
-            } catch (const cv::Exception&) {
-                written = false;
-            }
-        }
-        if (!written) {
-            out.notWritten << "the stitched picture";
-        }
+bool CaptureSession::saveStitchedPicture(const QString& folder) const
+{
+    const cv::Mat* picture = SV_GetResultViewImage();
+    if (folder.isEmpty() || picture == nullptr || picture->empty()) {
+        return false;
+    }
+    const QString name = withSlash(folder) + fileName(folder) + ".jpg";
+    try {
+        return cv::imwrite(name.toUtf8().constData(), *picture) && QFileInfo(name).size() > 0;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)
+{
+    SaveResult out;
+    out.folder = opened ? makeResultFolder(parent) : QString();
+    if (out.folder.isEmpty()) {
+        out.notWritten << "the output folder (nothing was saved)";
+        return out;
+    }
+    if (!saveParameterFile(out.folder)) {
+        out.notWritten << "the parameter file";
+    }
+    for (const QString& name : copyPictures(out.folder)) {
+        out.notWritten << QString("the copy of %1").arg(name);
+    }
+    if (withStitched && !saveStitchedPicture(out.folder)) {
+        out.notWritten << "the stitched picture";
     }
     if (out.notWritten.isEmpty()) {
         dirty = false;

@@ -95,6 +95,8 @@ public:
     // Chooses another picture (must be one of the scanned ones): reloads the
     // pictures and clears that camera's points.
     bool selectPicture(int channel, const QString& path);
+    // Reads the chosen pictures again (after they changed on disk).
+    void reloadPictures();
     // Chooses another parameter file (one of the scanned ones): reloads the
     // parameter object; calibration results held only in memory are gone.
     bool selectParameterFile(const QString& path);
@@ -107,7 +109,7 @@ public:
     // ----- cameras taking part -----
     void setCameraEnabled(int channel, bool enabled);
     bool cameraEnabled(int channel) const;
-    // Lacking: unchecked or no picture chosen; bad: the file is empty or missing.
+    // Lacking: unchecked or no picture chosen; bad: its picture could not be read.
     CameraState cameraState(int channel) const;
     bool cameraUsable(int channel) const { return cameraState(channel) == CameraUsable; }
 
@@ -163,6 +165,8 @@ public:
     // ----- unsaved flag -----
     bool unsaved() const { return dirty; }
     void markUnsaved() { dirty = true; }
+    // For front ends that save step by step (save() clears it itself).
+    void markSaved() { dirty = false; }
 
     // ----- save -----
     // Null: the local time. Tests set it to fix the folder's time stamp.
@@ -172,6 +176,15 @@ public:
     // copies of the chosen pictures and, when withStitched, the stitched picture
     // import<T>.jpg. Clears the unsaved flag only when all was written.
     SaveResult save(const QString& parent, bool withStitched);
+    // The steps of save, for front ends that report them one by one.
+    // A new folder parent/import<T>[_N]; "" when it cannot be made.
+    QString makeResultFolder(const QString& parent) const;
+    // folder/caliresult<T>.xml, read back and compared by value.
+    bool saveParameterFile(const QString& folder) const;
+    // Copies the chosen pictures (front, back, left, right); the names that failed.
+    QStringList copyPictures(const QString& folder) const;
+    // folder/<folder name>.jpg from the last generated stitched picture.
+    bool saveStitchedPicture(const QString& folder) const;
 
 private:
     static bool valid(int channel) { return channel >= 0 && channel < kCameras; }

@@ -173,11 +173,8 @@ void CalibrateTest::pointCheck()
     const SeenDialog notice = f.script.seen.last();
     QCOMPARE(notice.kind, DialogRequest::Notice);
     QCOMPARE(notice.title, QString("Illegal Points"));
-    QString expected = "Right_Camera :\tPoint_6\n";
-    for (int n = 1; n <= 8; ++n) {
-        expected += QString("Front_Camera :\tPoint_%1\n").arg(n);
-    }
-    QCOMPARE(notice.text, expected);
+    // one line per camera that takes part: the lacking front camera is not listed
+    QCOMPARE(notice.text, QString("Right_Camera: Point_6\n"));
     QCOMPARE(f.page(), 1);
 }
 
@@ -191,7 +188,7 @@ void CalibrateTest::pointAtZeroIsMissing()
     f.calibrate();
     QVERIFY(f.calls.isEmpty());
     QCOMPARE(f.script.seen.last().title, QString("Illegal Points"));
-    QCOMPARE(f.script.seen.last().text, QString("Left_Camera :\tPoint_4\n"));
+    QCOMPARE(f.script.seen.last().text, QString("Left_Camera: Point_4\n"));
     QVERIFY(!f.window.notSaved);
 }
 
@@ -262,28 +259,26 @@ void CalibrateTest::pointsAreConvertedToCameraPixels()
     f.window.points[0][0][1] = shown.height() / 2.0f;
     f.window.points[0][1][0] = float(shown.width());
     f.window.points[0][1][1] = float(shown.height());
-    // the front camera has no picture: its points convert as for 1920 x 1080
-    f.window.points[2][0][0] = shown.width() / 4.0f;
-    f.window.points[2][0][1] = shown.height() / 4.0f;
     f.calibrate();
     QCOMPARE(f.calls.size(), 1);
+    // the front camera has no picture: it is not sent
     const std::vector<SV_CALI_INPUT_S>& requests = f.calls.first().requests;
+    QCOMPARE(int(requests.size()), 3);
+    QCOMPARE(requests[2].s32Ch, int(SV_ENUM_CAMERA_BACK));
     const auto& left = requests[0].unPatern.stU8P.stf32ImagePoints;
     QCOMPARE(left[0][0], kCameraSize.width() / 2.0f);
     QCOMPARE(left[0][1], kCameraSize.height() / 2.0f);
     QCOMPARE(left[1][0], float(kCameraSize.width()));
     QCOMPARE(left[1][1], float(kCameraSize.height()));
     const float scale = float(kCameraSize.width()) / float(shown.width());
-    for (int channel : {0, 1, 3}) {
-        const auto& converted = requests[size_t(channel)].unPatern.stU8P.stf32ImagePoints;
+    for (int request : {0, 1, 2}) {
+        const int channel = requests[size_t(request)].s32Ch;
+        const auto& converted = requests[size_t(request)].unPatern.stU8P.stf32ImagePoints;
         for (int n = 2; n < 8; ++n) {
             QCOMPARE(converted[n][0], f.window.points[channel][n][0] * scale);
             QCOMPARE(converted[n][1], f.window.points[channel][n][1] * scale);
         }
     }
-    const auto& front = requests[2].unPatern.stU8P.stf32ImagePoints;
-    QCOMPARE(front[0][0], 480.0f);
-    QCOMPARE(front[0][1], 270.0f);
     // the placed points themselves are not changed
     QCOMPARE(f.window.points[0][1][0], float(shown.width()));
 }

@@ -347,12 +347,16 @@ void HostileCapturesTest::hostileOpen()
         QCOMPARE(readBack.InnerSV_s32ReadFromXml(saved.toUtf8().constData(), false), 0);
         QCOMPARE(readBack.CameraParam[SV_ENUM_CAMERA_LEFT].Rotate[0], s.result);
     }
-    // the hostile file itself is never reported in a dialog
+    // besides a save's notice, the load says once what it could not use: the
+    // refused parameter file by name, or pictures of another size than the file's
     int notices = 0;
     for (int i = before; i < s.script.seen.size(); ++i) {
         notices += s.script.seen[i].kind == DialogRequest::Notice ? 1 : 0;
     }
-    QCOMPARE(notices, answer == "Yes" ? 1 : 0);
+    QCOMPARE(notices, answer == "Yes" ? 2 : 1);
+    const QString said = s.script.seen.last().text;
+    QVERIFY2(said.contains("hb.xml") || (said.contains("160 x 90") && said.contains("1920 x 1080")),
+             qPrintable(said));
     QVERIFY(!s.window.noCapture);
     QVERIFY(!s.window.notSaved);
     QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), hostile.path());
@@ -385,7 +389,9 @@ void HostileCapturesTest::hostileOpen()
         if (length != kAnyLength) {
             QCOMPARE(vehicleLength(), length);
         }
-        QCOMPARE(s.script.seen.size(), before + (answer == "Yes" ? 5 : 3));
+        // each of the two loads says what it could not use, as the Open did
+        QCOMPARE(s.script.seen.size(), before + (answer == "Yes" ? 8 : 6));
+        QCOMPARE(s.script.seen.last().kind, DialogRequest::Notice);
     }
     QVERIFY(s.keepsWorking());
 }
@@ -494,17 +500,16 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         QCOMPARE(s.script.seen.last().title, QString("Warning"));
         QCOMPARE(s.script.seen.last().text,
                  QString("This directory is incorrect!\nLack of pictures!"));
-        QVERIFY(s.window.noCapture);
-        // the parameter object and the pictures of the last import stay
+        // a refused Open changes nothing: the last import stays open and usable
+        QVERIFY(!s.window.noCapture);
+        QVERIFY(s.window.notSaved);
+        QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), folder);
         QCOMPARE(leftRotationX(), s.result);
         QCOMPARE(vehicleLength(), kGoodLength);
         for (int channel = 0; channel < 4; ++channel) {
             QCOMPARE(slotSize(channel), kCameraSize);
         }
-        // but nothing works on them until a capture opens
-        s.window.findChild<QPushButton*>("btn_calibrate")->click();
-        QCOMPARE(s.script.seen.last().kind, DialogRequest::ImportGuard);
-        QCOMPARE(s.script.seen.last().text, QString("No file imported!"));
+        QVERIFY(s.window.checkImported("No file imported!"));
         return;
     }
     QVERIFY(s.keepsWorking());

@@ -1,6 +1,7 @@
 // test_save.cpp - the Save action: the directory-name rule, the folder and file
 // names at a fixed time, what is written, and every write failure reported as
-// such (unwritable folder, full disk, vanished picture) with notSaved kept.
+// such (unwritable folder, vanished picture) with notSaved kept. A full disk
+// under each file is a test of the session's save steps.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -143,13 +144,17 @@ void SaveTest::secondSaveInTheSameSecond()
 {
     SaveFixture f;
     QCOMPARE(f.save(f.root.path()).text, QString(kSucceeded));
-    // a copy already there is skipped, not a failure; the others are rewritten
-    const QString copy = f.folder() + "/sv_l.jpg";
-    QFile::remove(copy);
-    QVERIFY(QFile(copy).open(QIODevice::WriteOnly));
+    const QString marker = f.folder() + "/sv_l.jpg";
+    QFile::remove(marker);
+    QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
     f.window.notSaved = true;
+    // the second save gets a folder of its own; the first is not written into
     QCOMPARE(f.save(f.root.path()).text, QString(kSucceeded));
-    QCOMPARE(QFileInfo(copy).size(), 0);
+    QCOMPARE(QFileInfo(marker).size(), 0);
+    const QDir second(f.folder() + "_2");
+    QCOMPARE(second.entryList(QDir::Files, QDir::Name),
+             QStringList({"caliresult" + kStamp + ".xml", "import" + kStamp + "_2.jpg", "sv_b.jpg",
+                          "sv_f.jpg", "sv_l.jpg", "sv_r.jpg"}));
     QVERIFY(!f.window.notSaved);
 }
 
@@ -197,10 +202,6 @@ void SaveTest::failuresAreReported_data()
                                                     << "the output folder (nothing was saved)";
     QTest::newRow("a file where the folder goes") << "file"
                                                   << "the output folder (nothing was saved)";
-    QTest::newRow("parameter file on a full disk") << "xml"
-                                                   << "the parameter file";
-    QTest::newRow("stitched picture on a full disk") << "jpg"
-                                                     << "the stitched picture";
     QTest::newRow("picture gone from the capture") << "source"
                                                    << "the copy of sv_r.jpg";
 }
@@ -216,11 +217,6 @@ void SaveTest::failuresAreReported()
     } else if (failure == "file") {
         directory = f.root.path() + "/plain_file";
         QVERIFY(QFile(directory).open(QIODevice::WriteOnly));
-    } else if (failure == "xml" || failure == "jpg") {
-        QVERIFY(QDir().mkpath(f.folder()));
-        const QString name =
-            failure == "xml" ? "/caliresult" + kStamp + ".xml" : "/import" + kStamp + ".jpg";
-        QVERIFY(QFile::link("/dev/full", f.folder() + name));
     } else if (failure == "source") {
         QVERIFY(QFile::remove(f.capture.filePath("sv_r.jpg")));
     }

@@ -10,6 +10,8 @@
 #include <QToolBox>
 #include <QtTest>
 
+#include <opencv2/core.hpp>
+
 #include "handleCalib.h"
 #include "support_capture.h"
 #include "support_dialogs.h"
@@ -56,7 +58,7 @@ private slots:
     void initTestCase() { quietStyleSheetWarnings(); }
     void plusWritesTheParameterObject();
     void minusThenPlusKeepsTheValueAndZeroesDistortion();
-    void defaultBeforeCalibrateIsZero();
+    void defaultRestoresThisCapturesValue();
     void adjustCameraChangeShowsItsValues();
     void nothingImportedChangesNothing();
     void vehicleSizeReturnKeys_data();
@@ -127,15 +129,36 @@ void WindowAdjustTest::minusThenPlusKeepsTheValueAndZeroesDistortion()
     QVERIFY(memcmp(&untouchedLeft, &leftAfter, sizeof(untouchedLeft)) == 0);
 }
 
-void WindowAdjustTest::defaultBeforeCalibrateIsZero()
+void WindowAdjustTest::defaultRestoresThisCapturesValue()
 {
-    AdjustFixture f;
+    AdjustFixture f; // no parameter file: the built-in cameras
     f.showPage(1);
-    QVERIFY(!f.edit("lineEdit_t_y")->text().isEmpty());
+    QTest::mouseClick(f.button("btn_t_y_add"), Qt::LeftButton);
+    QCOMPARE(f.edit("lineEdit_t_y")->text(), QString("0.964113"));
     QTest::mouseClick(f.button("btn_translate_y_default"), Qt::LeftButton);
-    QCOMPARE(f.edit("lineEdit_t_y")->text(), QString("0"));
-    QCOMPARE(cameraParam(SV_ENUM_CAMERA_LEFT).Translate[1], 0.0);
+    // the built-in left camera's translation y is 0.9541133710440556
+    QCOMPARE(f.edit("lineEdit_t_y")->text(), QString("0.954113"));
+    QCOMPARE(cameraParam(SV_ENUM_CAMERA_LEFT).Translate[1], 0.954113);
     QVERIFY(f.window.notSaved);
+
+    // another capture with a file of its own: Default gives that file's value
+    QTemporaryDir other;
+    QVERIFY(runSvsynth(other.path(), "moved", {"--no-pictures", "--misalign", "2"}));
+    writeCapture(other.path(), "moved", QSize(320, 180));
+    cv::FileStorage fs((other.path() + "/moved.xml").toStdString(), cv::FileStorage::READ);
+    cv::Mat rotate;
+    fs["CameraParam1"]["Rotate"] >> rotate;
+    QCOMPARE(int(rotate.total()), 3);
+    const double fileValue = rotate.at<double>(0);
+    f.script.then("No"); // drop the adjusted values
+    clickOpen(f.window, f.script, "Metric", other.path());
+    QCOMPARE(f.window.leftImageList.size(), 1);
+    f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
+    f.window.findChild<QComboBox*>("comboBox_adjustView")->setCurrentIndex(SV_ENUM_CAMERA_RIGHT);
+    f.showPage(0);
+    QTest::mouseClick(f.button("btn_r_x_sub"), Qt::LeftButton);
+    QTest::mouseClick(f.button("btn_rotate_x_default"), Qt::LeftButton);
+    QCOMPARE(f.edit("lineEdit_r_x")->text(), QString::number(fileValue, 'g', 6));
 }
 
 void WindowAdjustTest::adjustCameraChangeShowsItsValues()
@@ -205,10 +228,13 @@ void WindowAdjustTest::vehicleSizeReturnKeys()
     QCOMPARE(SV_GetVehicleSize(size), 0);
     QCOMPARE(size[0], width);
     QCOMPARE(size[1], length);
-    // only the parameter object changes; the window keeps its own sizes
+    // one vehicle size: the File page's fields (which Calibrate reads) follow
     QVERIFY(!f.window.notSaved);
     f.window.showAdjustValues(0);
-    QCOMPARE(f.edit("lineEdit_innerW")->text(), QString(unit == "Metric" ? "660.00" : "259.84"));
+    const QString shown = QString::number(typed.toDouble(), 'f', 2);
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(f.edit(field == "lineEdit_innerW" ? "lineEdit_length" : "lineEdit_width")->text(),
+             shown);
 }
 
 void WindowAdjustTest::gridToggle()

@@ -85,22 +85,24 @@ void WindowImportTest::classification_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QStringList>("front"); // expected items of comboBox_frontView
     QTest::addColumn<QStringList>("configure");
+    QTest::addColumn<int>("notices"); // a refused folder, or a refused parameter file
 
     QTest::newRow("upper-case suffixes are not pictures")
         << QStringList{"X_F.JPG", "X_B.JPG", "X_L.JPG", "X_R.JPG", "x_b.JPG"} << QStringList{}
-        << false << QStringList{} << QStringList{};
+        << false << QStringList{} << QStringList{} << 1;
+    // a.xml holds a picture here: refused, and said so
     QTest::newRow("first pattern wins: a_f.jpg.xml is a front picture")
         << QStringList{"a_f.jpg.xml", "a_b.jpg", "a_l.jpg", "a_r.jpg", "a.xml"} << QStringList{}
-        << true << QStringList{"a_f.jpg.xml"} << QStringList{"a.xml"};
+        << true << QStringList{"a_f.jpg.xml"} << QStringList{"a.xml"} << 1;
     QTest::newRow("a sub-directory named like a picture is ignored")
         << QStringList{"a_b.jpg", "a_l.jpg", "a_r.jpg"} << QStringList{"b_f.jpg", "c_l.jpg"} << true
-        << QStringList{} << QStringList{};
+        << QStringList{} << QStringList{} << 0;
     QTest::newRow("a missing side camera rejects the folder")
         << QStringList{"a_f.jpg", "a_b.jpg", "a_l.jpg", "a.xml"} << QStringList{"a_r.jpg"} << false
-        << QStringList{} << QStringList{};
+        << QStringList{} << QStringList{} << 1;
     QTest::newRow("hidden files are not listed")
         << QStringList{".a_b.jpg", "a_l.jpg", "a_r.jpg"} << QStringList{} << false << QStringList{}
-        << QStringList{};
+        << QStringList{} << 1;
 }
 
 void WindowImportTest::classification()
@@ -110,6 +112,7 @@ void WindowImportTest::classification()
     QFETCH(bool, valid);
     QFETCH(QStringList, front);
     QFETCH(QStringList, configure);
+    QFETCH(int, notices);
 
     QTemporaryDir tmp;
     for (const QString& name : files) {
@@ -123,8 +126,9 @@ void WindowImportTest::classification()
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
 
-    QCOMPARE(text(window, "lineEdit_directory"), tmp.path());
-    QCOMPARE(script.count(DialogRequest::Notice), valid ? 0 : 1);
+    // a refused folder is not shown: nothing of the window changes
+    QCOMPARE(text(window, "lineEdit_directory"), valid ? tmp.path() : QString());
+    QCOMPARE(script.count(DialogRequest::Notice), notices);
     QCOMPARE(window.noCapture, !valid);
     if (!valid) {
         const SeenDialog& notice = script.seen.last();
@@ -260,7 +264,7 @@ void WindowImportTest::failedScanRefusesCalibrateAndSave()
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(window.noCapture);
-    QVERIFY(!text(window, "lineEdit_directory").isEmpty());
+    QVERIFY(text(window, "lineEdit_directory").isEmpty());
     // the guard that Calibrate and Save run first
     QVERIFY(!window.checkImported("No file imported!"));
     const SeenDialog& guard = script.seen.last();
@@ -320,7 +324,12 @@ void WindowImportTest::badFilesStillOpen()
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
-    QCOMPARE(script.count(DialogRequest::Notice), 0);
+    // the refused parameter file is named, and the File page says what is used instead
+    QCOMPARE(script.count(DialogRequest::Notice), 1);
+    QCOMPARE(script.seen.last().title, QString("Warning"));
+    QVERIFY2(script.seen.last().text.contains("bad.xml"), qPrintable(script.seen.last().text));
+    QCOMPARE(window.findChild<QCheckBox*>("checkBox_configure")->text(),
+             QString("Built-in defaults in use"));
     QCOMPARE(combo(window, "comboBox_view")->itemText(1), QString("Rigth-camera is bad"));
     QCOMPARE(combo(window, "comboBox_view")->itemText(0), QString("bad_l.jpg"));
     // an undecodable picture opens with an empty slot
@@ -360,7 +369,9 @@ void WindowImportTest::vanishedFolder()
     clickOpen(window, script, "Metric", gone);
     QCOMPARE(script.seen.last().kind, DialogRequest::Notice);
     QCOMPARE(script.seen.last().text, QString("This directory is incorrect!\nLack of pictures!"));
-    QVERIFY(window.noCapture);
+    // the capture already open stays open and shown
+    QVERIFY(!window.noCapture);
+    QCOMPARE(text(window, "lineEdit_directory"), first.path());
     // the pictures already loaded are untouched
     const cv::Mat* after = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
     QVERIFY(after != nullptr && !after->empty());

@@ -46,7 +46,9 @@ void WindowViewsTest::findPathContaining_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("exact name first") << QStringList({"D/a_l.jpg", "D/xa_l.jpg"}) << "a_l.jpg"
                                       << "D/a_l.jpg";
-    QTest::newRow("first that contains it") << QStringList({"D/xa_l.jpg", "D/a_l.jpg"}) << "a_l.jpg"
+    QTest::newRow("exact name before a longer one") << QStringList({"D/xa_l.jpg", "D/a_l.jpg"})
+                                                    << "a_l.jpg" << "D/a_l.jpg";
+    QTest::newRow("first that contains it") << QStringList({"D/xa_l.jpg", "D/ya_l.jpg"}) << "a_l.jpg"
                                             << "D/xa_l.jpg";
     QTest::newRow("empty list") << QStringList{} << "a_l.jpg"
                                 << "";

@@ -514,6 +514,21 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
                   "wide_l.jpg wide_r.jpg");
     }
 
+    // a full disk under each file: its step says so
+    {
+        CaptureSession session;
+        session.clock = [&] { return when; };
+        ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
+        SV_UpdateImage(0, false, 20);
+        const QString folder = session.makeResultFolder(root() + "/full");
+        ASSERT_FALSE(folder.isEmpty());
+        ASSERT_TRUE(QFile::link("/dev/full", folder + "/caliresult20260327140509.xml"));
+        ASSERT_TRUE(QFile::link("/dev/full", folder + "/import20260327140509.jpg"));
+        EXPECT_FALSE(session.saveParameterFile(folder));
+        EXPECT_FALSE(session.saveStitchedPicture(folder));
+        EXPECT_TRUE(session.copyPictures(folder).isEmpty());
+    }
+
     // a parent below a regular file cannot be made
     QFile blocker(root() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
