@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include <iostream>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -187,19 +188,35 @@ QPixmap handleCalib::toDisplayPixmap(const cv::Mat* image, bool halfWidth)
 {
     std::cout << "src type:" << image->type() << " width:" << image->cols
               << " height:" << image->rows << std::endl;
-    cv::Mat rgb;
-    cv::cvtColor(*image, rgb, cv::COLOR_BGR2RGB);
-    // wraps rgb's pixels; the scaled copy below is the only one made
-    const QImage wrapped(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
-                         QImage::Format_RGB888);
     int e = ui->label_singleView->width() + ui->label_resultView->width();
     if (halfWidth) {
         e /= 2;
     }
     e /= 16;
     const int k = std::min(ui->label_resultView->height() / 27, e);
-    return QPixmap::fromImage(
-        wrapped.scaled(16 * k, 27 * k, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    const int width = 16 * k;
+    const int height = 27 * k;
+    if (k <= 0 || image->empty() || image->type() != CV_8UC3) {
+        return QPixmap();
+    }
+    // One pass from the blue-green-red picture to the format the window paints
+    // (32-bit RGB), nearest pixel at each displayed pixel's centre: no colour
+    // conversion copy, no scaled copy, and the pixmap takes the buffer over.
+    QImage shown(width, height, QImage::Format_RGB32);
+    std::vector<int> sourceColumn(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        sourceColumn[x] = static_cast<int>((2LL * x + 1) * image->cols / (2LL * width));
+    }
+    for (int y = 0; y < height; ++y) {
+        const int row = static_cast<int>((2LL * y + 1) * image->rows / (2LL * height));
+        const uchar* source = image->ptr<uchar>(row);
+        QRgb* line = reinterpret_cast<QRgb*>(shown.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uchar* p = source + 3 * sourceColumn[x];
+            line[x] = qRgb(p[2], p[1], p[0]);
+        }
+    }
+    return QPixmap::fromImage(std::move(shown));
 }
 
 void handleCalib::showSurroundPicture(bool halfWidth)

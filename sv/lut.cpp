@@ -16,10 +16,8 @@ namespace {
 // table being replaced, so a caller that keeps its table between builds keeps
 // the map buffers (several MB) instead of allocating them afresh.
 struct ISV_LUT_BUILD_S {
+    ISV_LUT_PLAN_S stPlan;
     const SV_LUT_CONSULTS_S* pstConsults;
-    ISV_CAMERA_MODEL_S astModel[SV_CAMERA_NUM];
-    SV_DST_VECT_S astSingleDst[SV_CAMERA_NUM];
-    SV_MULTI_DST_VECT_S astMultiDst[SV_CAMERA_NUM];
     SV_SINGLE_LUT_S astSingle[SV_CAMERA_NUM];
     SV_MULTI_LUT_S astMulti[SV_CAMERA_NUM];
     int as32Order[2 * SV_CAMERA_NUM];
@@ -28,19 +26,19 @@ struct ISV_LUT_BUILD_S {
 
 void ISV_BuildSingle(ISV_LUT_BUILD_S* pstBuild, int s32Ch)
 {
-    const SV_DST_VECT_S& stVect = pstBuild->astSingleDst[s32Ch];
+    const SV_DST_VECT_S& stVect = pstBuild->stPlan.astSingleDst[s32Ch];
     if (stVect.stRuns.empty())
         return;
-    ISV_ProjectSingleDstVect(&pstBuild->astModel[stVect.s32Ch], pstBuild->pstConsults, &stVect,
+    ISV_ProjectSingleDstVect(&pstBuild->stPlan.astModel[stVect.s32Ch], pstBuild->pstConsults, &stVect,
                              &pstBuild->astSingle[s32Ch]);
 }
 
 void ISV_BuildMulti(ISV_LUT_BUILD_S* pstBuild, int s32Corner)
 {
-    const SV_MULTI_DST_VECT_S& stVect = pstBuild->astMultiDst[s32Corner];
+    const SV_MULTI_DST_VECT_S& stVect = pstBuild->stPlan.astMultiDst[s32Corner];
     if (stVect.stRuns.empty())
         return;
-    ISV_ProjectMultiDstVect(&pstBuild->astModel[stVect.s32ChA], &pstBuild->astModel[stVect.s32ChB],
+    ISV_ProjectMultiDstVect(&pstBuild->stPlan.astModel[stVect.s32ChA], &pstBuild->stPlan.astModel[stVect.s32ChB],
                             pstBuild->pstConsults, &stVect, &pstBuild->astMulti[s32Corner]);
 }
 
@@ -74,10 +72,10 @@ void ISV_OrderItems(ISV_LUT_BUILD_S* pstBuild)
     int64_t as64Work[kItems];
     for (int k = 0; k < SV_CAMERA_NUM; ++k) {
         as64Work[k] = 0;
-        for (const SV_DST_RUN_S& stRun : pstBuild->astSingleDst[k].stRuns)
+        for (const SV_DST_RUN_S& stRun : pstBuild->stPlan.astSingleDst[k].stRuns)
             as64Work[k] += stRun.s32ColEnd - stRun.s32ColBegin;
         as64Work[SV_CAMERA_NUM + k] = 0;
-        for (const SV_DST_RUN_S& stRun : pstBuild->astMultiDst[k].stRuns)
+        for (const SV_DST_RUN_S& stRun : pstBuild->stPlan.astMultiDst[k].stRuns)
             as64Work[SV_CAMERA_NUM + k] += 2 * (stRun.s32ColEnd - stRun.s32ColBegin);
     }
     for (int k = 0; k < kItems; ++k)
@@ -101,33 +99,35 @@ void ISV_TakeRecords(std::vector<Record>* pvecFrom, Record astTo[SV_CAMERA_NUM])
 
 } // namespace
 
+void ISV_PlanLut(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut, ISV_LUT_PLAN_S* pstPlan)
+{
+    InnerSV_AssertInitialized(pstCfg->pstSvmParam);
+    const InnerSV_SvmParamClass* pstParam = pstCfg->pstSvmParam;
+    ISV_CalcConsultsFromLut_S(pstCfg, pstLut, &pstPlan->stConsults);
+    pstPlan->stRect = ISV_CalVehiclePixRect(&pstPlan->stConsults, pstLut);
+    ISV_InitDstVectsForFourChs(&pstPlan->stConsults, &pstPlan->stRect, pstPlan->astSingleDst,
+                               pstPlan->astMultiDst);
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        if (!pstPlan->astSingleDst[k].stRuns.empty()) {
+            InnerSV_AssertInitialized(pstParam);
+            InnerSV_AssertChannel(pstPlan->astSingleDst[k].s32Ch);
+        }
+        if (!pstPlan->astMultiDst[k].stRuns.empty()) {
+            InnerSV_AssertInitialized(pstParam);
+            InnerSV_AssertChannel(pstPlan->astMultiDst[k].s32ChA);
+            InnerSV_AssertChannel(pstPlan->astMultiDst[k].s32ChB);
+        }
+        ISV_PrepareCameraModel(&pstParam->CameraParam[k], &pstPlan->astModel[k]);
+    }
+}
+
 void SV_GenLutOfNormalSvm(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut)
 {
     if (pstLut == nullptr || pstCfg == nullptr)
         return;
-    InnerSV_AssertInitialized(pstCfg->pstSvmParam);
-    const InnerSV_SvmParamClass* pstParam = pstCfg->pstSvmParam;
-
-    SV_LUT_CONSULTS_S stConsults;
-    ISV_CalcConsultsFromLut_S(pstCfg, pstLut, &stConsults);
-    const SV_RECT_S stRect = ISV_CalVehiclePixRect(&stConsults, pstLut);
-
     ISV_LUT_BUILD_S stBuild;
-    stBuild.pstConsults = &stConsults;
-    ISV_InitDstVectsForFourChs(&stConsults, &stRect, stBuild.astSingleDst, stBuild.astMultiDst);
-
-    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
-        if (!stBuild.astSingleDst[k].stRuns.empty()) {
-            InnerSV_AssertInitialized(pstParam);
-            InnerSV_AssertChannel(stBuild.astSingleDst[k].s32Ch);
-        }
-        if (!stBuild.astMultiDst[k].stRuns.empty()) {
-            InnerSV_AssertInitialized(pstParam);
-            InnerSV_AssertChannel(stBuild.astMultiDst[k].s32ChA);
-            InnerSV_AssertChannel(stBuild.astMultiDst[k].s32ChB);
-        }
-        ISV_PrepareCameraModel(&pstParam->CameraParam[k], &stBuild.astModel[k]);
-    }
+    ISV_PlanLut(pstCfg, pstLut, &stBuild.stPlan);
+    stBuild.pstConsults = &stBuild.stPlan.stConsults;
 
     ISV_TakeRecords(&pstLut->stSingleLut, stBuild.astSingle);
     ISV_TakeRecords(&pstLut->stMultiLut, stBuild.astMulti);
@@ -152,7 +152,7 @@ void SV_GenLutOfNormalSvm(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut)
             pstLut->stMultiLut.push_back(std::move(stBuild.astMulti[k]));
     }
 
-    pstLut->stVehiclePixRect = stRect;
+    pstLut->stVehiclePixRect = stBuild.stPlan.stRect;
     pstLut->s32DstW = pstCfg->s32DstW;
     pstLut->s32DstH = pstCfg->s32DstH;
     std::cout << "SV_GenLutOfNormalSvm finished" << std::endl;

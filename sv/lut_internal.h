@@ -47,6 +47,21 @@ typedef struct {
     int32_t s32H;
 } ISV_CAMERA_MODEL_S;
 
+// Everything a generation derives before projecting: geometry, the runs of
+// output pixels of each camera and overlap, and the camera models.
+typedef struct {
+    SV_LUT_CONSULTS_S stConsults;
+    SV_RECT_S stRect;
+    SV_DST_VECT_S astSingleDst[SV_CAMERA_NUM];
+    SV_MULTI_DST_VECT_S astMultiDst[SV_CAMERA_NUM];
+    ISV_CAMERA_MODEL_S astModel[SV_CAMERA_NUM];
+} ISV_LUT_PLAN_S;
+
+// The steps of a generation up to the projection, with their log lines; also
+// fills *pstLut's geometry fields (not its records). Stops the process for an
+// uninitialised parameter object.
+void ISV_PlanLut(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut, ISV_LUT_PLAN_S* pstPlan);
+
 // --- geometry (lut_geometry.cpp) ---
 void ISV_CalcConsultsFromLut_S(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut,
                                SV_LUT_CONSULTS_S* pstConsults);
@@ -111,6 +126,40 @@ int ISV_PixelOfCoord(float f32U, int s32Size);
 // camera does not see it. Also hands out col and row.
 void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0,
                              const float* pf32X1, int s32Num, int32_t* ps32Col, int32_t* ps32Row);
+// Camera pixels (col, row; -1 when not seen) of the output pixels
+// [s32ColBegin, s32ColBegin + s32Num) of row s32Row, seen by channel s32Ch.
+// pf32X0 and pf32X1 are scratch of s32Num floats.
+void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                    int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
+                    float* pf32X1, int32_t* ps32Col, int32_t* ps32Row);
+
+// An overlap pixel's blend entry from both cameras' pixels (col < 0: not
+// seen). False when neither camera sees it: such a pixel gets no entry. A
+// camera that does not see it keeps the placeholder pixel (0, 0) with weight 0.
+inline bool ISV_BlendPixel(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
+                           int s32Xd, float f32Y, int32_t* ps32ColA, int32_t* ps32RowA,
+                           int32_t* ps32ColB, int32_t* ps32RowB, int* ps32WeightA,
+                           int* ps32WeightB)
+{
+    const bool bSeenA = *ps32ColA >= 0;
+    if (bSeenA) {
+        *ps32WeightA = ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
+                                          ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
+        *ps32WeightB = 32 - *ps32WeightA;
+    } else {
+        *ps32WeightA = 0;
+        *ps32WeightB = 32;
+        *ps32ColA = *ps32RowA = 0;
+    }
+    if (*ps32ColB < 0) {
+        *ps32ColB = *ps32RowB = 0;
+        *ps32WeightB = 0;
+        if (bSeenA)
+            *ps32WeightA = 32;
+    }
+    return !(*ps32ColA == 0 && *ps32RowA == 0 && *ps32ColB == 0 && *ps32RowB == 0);
+}
+
 void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,
                               const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_VECT_S* pstVect,
                               SV_SINGLE_LUT_S* pstRecord);

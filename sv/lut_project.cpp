@@ -425,6 +425,19 @@ void ISV_RunGroundPoints(const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_RUN_
     }
 }
 
+} // namespace
+
+void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                    int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
+                    float* pf32X1, int32_t* ps32Col, int32_t* ps32Row)
+{
+    const SV_DST_RUN_S stRun = {s32Row, s32ColBegin, s32ColBegin + s32Num};
+    ISV_RunGroundPoints(pstConsults, stRun, s32Ch, pf32X0, pf32X1);
+    ISV_ProjectGroundPoints(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
+}
+
+namespace {
+
 int ISV_LongestRun(const std::vector<SV_DST_RUN_S>& vecRuns, int64_t* ps64Total)
 {
     int s32Max = 0;
@@ -526,27 +539,11 @@ void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
         SV_LUT_BLEND_S* pstHalf = vecHalf.data();
         for (int i = 0; i < s32N; ++i) {
             const int s32Xd = stRun.s32ColBegin + i;
-            int s32ColA = vecColA[i], s32RowA = vecRowA[i];
-            int s32ColB = vecColB[i], s32RowB = vecRowB[i];
+            int32_t s32ColA = vecColA[i], s32RowA = vecRowA[i];
+            int32_t s32ColB = vecColB[i], s32RowB = vecRowB[i];
             int s32WeightA, s32WeightB;
-            const bool bSeenA = s32ColA >= 0;
-            if (bSeenA) {
-                s32WeightA =
-                    ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
-                                       ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
-                s32WeightB = 32 - s32WeightA;
-            } else {
-                s32WeightA = 0;
-                s32WeightB = 32;
-                s32ColA = s32RowA = 0;
-            }
-            if (s32ColB < 0) {
-                s32ColB = s32RowB = 0;
-                s32WeightB = 0;
-                if (bSeenA)
-                    s32WeightA = 32;
-            }
-            if (s32ColA == 0 && s32RowA == 0 && s32ColB == 0 && s32RowB == 0)
+            if (!ISV_BlendPixel(pstVect, pstConsults, s32Xd, f32Y, &s32ColA, &s32RowA, &s32ColB,
+                                &s32RowB, &s32WeightA, &s32WeightB))
                 continue;
             *pstFull++ = {s32Yd * s32DstW + s32Xd, s32RowA * s32WA + s32ColA,
                           s32RowB * s32WB + s32ColB, s32WeightA, s32WeightB};

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include "stitch_internal.h"
 #include "sv_internal.h"
 
 namespace {
-
-SV_IMAGE_S ISV_DescribeView(cv::Mat* pstMat)
-{
-    SV_IMAGE_S stImage;
-    stImage.pData = pstMat->data;
-    stImage.s32Format = SV_IMAGE_FORMAT_BGR888;
-    stImage.s32Width = pstMat->cols;
-    stImage.s32Height = pstMat->rows;
-    stImage.s32Ch = 0;
-    return stImage;
-}
 
 SV_IMAGE_S ISV_DescribeCamera(int s32Ch)
 {
@@ -36,12 +25,6 @@ SV_IMAGE_S ISV_DescribeCamera(int s32Ch)
     return stImage;
 }
 
-void ISV_ComposeSingle(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>* pvecCams, int s32Ch,
-                       SV_IMAGE_S* pstOut)
-{
-    SV_MergeOneCh(pstLut, *pvecCams, s32Ch, pstOut);
-}
-
 } // namespace
 
 void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize)
@@ -52,40 +35,29 @@ void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize)
     std::cout << "update image" << std::endl;
     std::cout << "step1:" << std::endl;
 
-    // Regenerated in full on every update; the table object itself is kept so
-    // that its map buffers are reused instead of allocated per update.
-    static SV_LUT_S s_stLut;
+    // The whole table is regenerated on every update, with the generation's
+    // steps and log lines; its entries are projected stripe by stripe while
+    // the pictures are composed (ISV_ComposeViewsInStripes), so that no table
+    // of several megabytes is written and read back. The plan's lists are
+    // kept between updates to reuse their memory.
+    static SV_LUT_S s_stGeometry;
+    static ISV_LUT_PLAN_S s_stPlan;
     const SV_LUT_CFG_S stCfg = {pstParam, SV_VIEW_WIDTH, SV_VIEW_HEIGHT};
-    SV_GenLutOfNormalSvm(&stCfg, &s_stLut);
+    ISV_PlanLut(&stCfg, &s_stGeometry, &s_stPlan);
+    std::cout << "SV_GenLutOfNormalSvm finished" << std::endl;
 
     if (!InnerSV_EnsureViewImages(SV_VIEW_HEIGHT, SV_VIEW_WIDTH))
         return;
     cv::Mat* pstResult = InnerSV_ResultViewSlot();
     cv::Mat* pstSingle = InnerSV_SingleViewSlot();
-    std::memset(pstResult->data, 0, pstResult->total() * pstResult->elemSize());
-    std::memset(pstSingle->data, 0, pstSingle->total() * pstSingle->elemSize());
 
     std::cout << "step3:" << std::endl;
-    SV_IMAGE_S stOut = ISV_DescribeView(pstResult);
-    std::vector<SV_IMAGE_S> vecCams;
+    SV_IMAGE_S astCams[SV_CAMERA_NUM];
     for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
-        vecCams.push_back(ISV_DescribeCamera(s32Ch));
+        astCams[s32Ch] = ISV_DescribeCamera(s32Ch);
     std::cout << "step3:" << std::endl;
 
-    // The two pictures are independent, so they are composed side by side.
-    SV_IMAGE_S stSingleOut = ISV_DescribeView(pstSingle);
-    bool bThreaded = true;
-    std::thread stWorker;
-    try {
-        stWorker = std::thread(ISV_ComposeSingle, &s_stLut, &vecCams, s32ViewCh, &stSingleOut);
-    } catch (...) {
-        bThreaded = false;
-    }
-    SV_MergeAllChs(&s_stLut, vecCams, &stOut);
-    if (bThreaded)
-        stWorker.join();
-    else
-        ISV_ComposeSingle(&s_stLut, &vecCams, s32ViewCh, &stSingleOut);
+    ISV_ComposeViewsInStripes(&s_stPlan, astCams, s32ViewCh, pstResult->data, pstSingle->data);
 
     std::cout << "step7:" << std::endl;
     InnerSV_AssertInitialized(pstParam);

@@ -159,13 +159,13 @@ inline std::vector<cv::Point> project(const SV_CAMERA_PARAM_S& cam,
     return out;
 }
 
-// The table for parameters p and a W x H picture.
-inline SV_LUT_S generate(const InnerSV_SvmParamClass& p, int W, int H)
+// Every output pixel's ground point(s), per camera and per overlap, in
+// row-major order; fills lut's geometry fields.
+inline Geometry collect(const InnerSV_SvmParamClass& p, int W, int H, SV_LUT_S* plut,
+                        SingleDst single[4], MultiDst multi[4])
 {
-    SV_LUT_S lut;
+    SV_LUT_S& lut = *plut;
     const Geometry g = geometry(p, W, H, &lut);
-    SingleDst single[4];
-    MultiDst multi[4];
     const int pairs[4][2] = {{0, 2}, {1, 2}, {0, 3}, {1, 3}};
     for (int k = 0; k < 4; ++k) {
         multi[k].chA = pairs[k][0];
@@ -229,6 +229,16 @@ inline SV_LUT_S generate(const InnerSV_SvmParamClass& p, int W, int H)
     }
     for (; row < H; ++row)
         bandRow(row, false);
+    return g;
+}
+
+// The table for parameters p and a W x H picture.
+inline SV_LUT_S generate(const InnerSV_SvmParamClass& p, int W, int H)
+{
+    SV_LUT_S lut;
+    SingleDst single[4];
+    MultiDst multi[4];
+    const Geometry g = collect(p, W, H, &lut, single, multi);
 
     for (int ch = 0; ch < 4; ++ch) {
         if (single[ch].pts.empty())

@@ -1,6 +1,7 @@
 // The display update end to end, on camera pictures whose pixels encode their
 // own position: every bird's-eye pixel must show the camera pixel its ground
 // point projects to.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,9 +71,8 @@ std::string update(int ch, bool grid = false, int gridSize = 20)
 
 // What the update must produce: the straightforward table applied to the
 // pictures now in the store.
-void expectedViews(cv::Mat* stitched, cv::Mat* single, int viewCh)
+void expectedViewsOf(const SV_LUT_S& lut, cv::Mat* stitched, cv::Mat* single, int viewCh)
 {
-    const SV_LUT_S lut = svref::generate(*SV_GetSvmParamObject(), SV_VIEW_WIDTH, SV_VIEW_HEIGHT);
     *stitched = cv::Mat::zeros(SV_VIEW_HEIGHT, SV_VIEW_WIDTH, CV_8UC3);
     *single = cv::Mat::zeros(SV_VIEW_HEIGHT, SV_VIEW_WIDTH, CV_8UC3);
     std::vector<SV_IMAGE_S> cams;
@@ -87,6 +87,12 @@ void expectedViews(cv::Mat* stitched, cv::Mat* single, int viewCh)
     SV_MergeAllChs(&lut, cams, &out);
     out.pData = single->data;
     SV_MergeOneCh(&lut, cams, viewCh, &out);
+}
+
+void expectedViews(cv::Mat* stitched, cv::Mat* single, int viewCh)
+{
+    expectedViewsOf(svref::generate(*SV_GetSvmParamObject(), SV_VIEW_WIDTH, SV_VIEW_HEIGHT),
+                    stitched, single, viewCh);
 }
 
 bool sameBytes(const cv::Mat& a, const cv::Mat& b)
@@ -211,6 +217,60 @@ TEST_F(StitchUpdate, MatchesStraightforwardGenerationAndRepeatsExactly)
     EXPECT_FALSE(sameBytes(*stitched, firstStitched));
     EXPECT_TRUE(sameBytes(*stitched, wantStitched));
     EXPECT_TRUE(sameBytes(*single, wantSingle));
+}
+
+// Captures as they vary: picture sizes, vehicle sizes, lens distortion, a
+// missing picture; every view channel (and one that is none). Both pictures
+// must equal the straightforward table composed record by record.
+TEST_F(StitchUpdate, EveryViewChannelMatchesStraightforwardComposition)
+{
+    struct Case {
+        const char* name;
+        int w, h;          // camera pictures (0: as loaded by the fixture)
+        int vehicle[2];    // width, length
+        double k[4];       // every camera's distortion
+        int missing;       // channel without a picture, -1 none
+    } cases[] = {
+        {"defaults", 0, 0, {280, 660}, {0, 0, 0, 0}, -1},
+        {"smaller pictures, wide vehicle, distorted lenses", 960, 540, {440, 680}, {0.05, -0.01, 0.002, -0.0003}, -1},
+        {"odd pictures, short vehicle, no right picture", 641, 361, {183, 452}, {-0.04, 0.02, -0.026, 0.008}, SV_ENUM_CAMERA_RIGHT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InnerSV_SvmParamClass* p = lutsupport::loadDefaults();
+        p->VehicleSize[0] = c.vehicle[0];
+        p->VehicleSize[1] = c.vehicle[1];
+        std::string paths[4];
+        for (int ch = 0; ch < 4; ++ch) {
+            SV_CAMERA_PARAM_S& cam = p->CameraParam[ch];
+            std::copy(c.k, c.k + 4, cam.Distortion);
+            paths[ch] = picturePath(ch);
+            if (c.w > 0) {
+                const double s = static_cast<double>(c.w) / cam.ImageSize[0];
+                for (int i : {0, 2, 4, 5})
+                    cam.K[i] *= s;
+                cam.ImageSize[0] = c.w;
+                cam.ImageSize[1] = c.h;
+                paths[ch] = picturePath(ch, "_case");
+                writePicture(encodedPicture(ch, c.w, c.h), paths[ch]);
+            }
+        }
+        if (c.missing >= 0)
+            paths[c.missing] = "";
+        loadPictures(paths[0], paths[1], paths[2], paths[3]);
+        const SV_LUT_S ref = svref::generate(*p, SV_VIEW_WIDTH, SV_VIEW_HEIGHT);
+        for (int view : {0, 1, 2, 3, -1}) {
+            SCOPED_TRACE(view);
+            update(view);
+            cv::Mat wantStitched, wantSingle;
+            expectedViewsOf(ref, &wantStitched, &wantSingle, view);
+            EXPECT_TRUE(sameBytes(*SV_GetResultViewImage(), wantStitched));
+            EXPECT_TRUE(sameBytes(*SV_GetSingleViewImage(), wantSingle));
+            EXPECT_GT(cv::countNonZero(SV_GetResultViewImage()->reshape(1)), 100000);
+        }
+        for (int ch = 0; ch < 4; ++ch)
+            std::remove(picturePath(ch, "_case").c_str());
+    }
 }
 
 // The back camera's view: its own area and the rear corners from it alone,

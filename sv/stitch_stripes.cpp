@@ -1,0 +1,307 @@
+// The display update's composition: both view pictures are drawn straight
+// from the projected camera pixels, row stripe by row stripe on two threads.
+//
+// The pixels and their blend are exactly those of the table records applied
+// by SV_MergeAllChs and SV_MergeOneCh (the same projection and entry rules
+// are used); only the order of work differs. A stripe's entries are used
+// while they are in the cache instead of being written out as a table of
+// several megabytes and read back twice, and the half-resolution maps, which
+// only 4:2:0 pictures need, are not made at all.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "lut_internal.h"
+#include "stitch_internal.h"
+
+namespace {
+
+// A row's runs: at most three (left overlap, front or back camera, right
+// overlap; or left and right camera beside the vehicle).
+struct ISV_ROW_RUN_S {
+    int16_t s16List; // 0..3 single-camera list of that channel, 4..7 overlap 0..3
+    int32_t s32Begin;
+    int32_t s32End;
+};
+struct ISV_ROW_S {
+    int32_t s32Num;
+    ISV_ROW_RUN_S astRun[3];
+};
+
+const int kRowsPerTask = 16;
+
+// Projected camera pixels of two rows (the one being projected and the one
+// being composed), indexed by output column; camera A is the single camera
+// of a single-camera run.
+struct ISV_SCRATCH_S {
+    std::vector<float> vecX0, vecX1;
+    std::vector<int32_t> avecColA[2], avecRowA[2], avecColB[2], avecRowB[2];
+    void fit(size_t uNum)
+    {
+        if (vecX0.size() >= uNum)
+            return;
+        vecX0.resize(uNum);
+        vecX1.resize(uNum);
+        for (int k = 0; k < 2; ++k) {
+            avecColA[k].resize(uNum);
+            avecRowA[k].resize(uNum);
+            avecColB[k].resize(uNum);
+            avecRowB[k].resize(uNum);
+        }
+    }
+};
+
+struct ISV_STRIPE_JOB_S {
+    const ISV_LUT_PLAN_S* pstPlan;
+    const SV_IMAGE_S* pstCams; // four, indexed by channel
+    const ISV_ROW_S* pstRows;
+    int s32Rows;
+    int s32ViewCh;
+    bool abSingleOn[SV_CAMERA_NUM]; // the camera's picture fits its record
+    bool abMultiOn[SV_CAMERA_NUM];  // both pictures fit the overlap's record
+    unsigned char* pu8Stitched;
+    unsigned char* pu8Single;
+    std::atomic<int> s32NextTask;
+};
+
+inline void ISV_Copy3(unsigned char* pu8Dst, const unsigned char* pu8Src)
+{
+    pu8Dst[0] = pu8Src[0];
+    pu8Dst[1] = pu8Src[1];
+    pu8Dst[2] = pu8Src[2];
+}
+
+// Camera reads are scattered (the rows of a camera picture lie far apart),
+// so they are fetched ahead.
+inline void ISV_Prefetch(const unsigned char* pu8Pixel)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(pu8Pixel);
+#else
+    (void)pu8Pixel;
+#endif
+}
+
+inline unsigned char ISV_Mix(int s32A, int s32WeightA, int s32B, int s32WeightB)
+{
+    const int s32V = (s32WeightA * s32A + s32WeightB * s32B) >> 5;
+    return static_cast<unsigned char>(s32V < 0 ? 0 : (s32V > 255 ? 255 : s32V));
+}
+
+bool ISV_RunOn(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
+{
+    return stRun.s16List < SV_CAMERA_NUM ? pstJob->abSingleOn[stRun.s16List]
+                                         : pstJob->abMultiOn[stRun.s16List - SV_CAMERA_NUM];
+}
+
+// Prefetches the camera pixels of a projected run: they are read one row
+// later, by which time they have arrived.
+void ISV_PrefetchRun(const unsigned char* pu8Cam, int64_t s64SrcW, const int32_t* ps32Col,
+                     const int32_t* ps32Row, int s32Begin, int s32End)
+{
+    for (int i = s32Begin; i < s32End; i += 2) {
+        if (ps32Col[i] >= 0)
+            ISV_Prefetch(pu8Cam + 3 * (ps32Row[i] * s64SrcW + ps32Col[i]));
+    }
+}
+
+// Camera pixels of every run of a row, into row slot s32Slot.
+void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
+{
+    const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
+    const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
+    for (int k = 0; k < stRow.s32Num; ++k) {
+        const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
+        if (!ISV_RunOn(pstJob, stRun))
+            continue;
+        int s32ChA = stRun.s16List, s32ChB = -1;
+        if (stRun.s16List >= SV_CAMERA_NUM) {
+            const SV_MULTI_DST_VECT_S& stVect = pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
+            s32ChA = stVect.s32ChA;
+            s32ChB = stVect.s32ChB;
+        }
+        const int s32N = stRun.s32End - stRun.s32Begin;
+        int32_t* ps32ColA = pstScratch->avecColA[s32Slot].data();
+        int32_t* ps32RowA = pstScratch->avecRowA[s32Slot].data();
+        ISV_ProjectRun(&pstPlan->astModel[s32ChA], &pstPlan->stConsults, s32ChA, s32Row,
+                       stRun.s32Begin, s32N, pstScratch->vecX0.data(), pstScratch->vecX1.data(),
+                       ps32ColA + stRun.s32Begin, ps32RowA + stRun.s32Begin);
+        ISV_PrefetchRun(pstJob->pstCams[s32ChA].pData, pstPlan->astModel[s32ChA].s32W, ps32ColA,
+                        ps32RowA, stRun.s32Begin, stRun.s32End);
+        if (s32ChB < 0)
+            continue;
+        int32_t* ps32ColB = pstScratch->avecColB[s32Slot].data();
+        int32_t* ps32RowB = pstScratch->avecRowB[s32Slot].data();
+        ISV_ProjectRun(&pstPlan->astModel[s32ChB], &pstPlan->stConsults, s32ChB, s32Row,
+                       stRun.s32Begin, s32N, pstScratch->vecX0.data(), pstScratch->vecX1.data(),
+                       ps32ColB + stRun.s32Begin, ps32RowB + stRun.s32Begin);
+        ISV_PrefetchRun(pstJob->pstCams[s32ChB].pData, pstPlan->astModel[s32ChB].s32W, ps32ColB,
+                        ps32RowB, stRun.s32Begin, stRun.s32End);
+    }
+}
+
+void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Col, const int32_t* ps32Row,
+                          int s32Row, const ISV_ROW_RUN_S& stRun)
+{
+    const int s32Ch = stRun.s16List;
+    const bool bToSingle = pstJob->s32ViewCh == s32Ch;
+    const unsigned char* pu8Cam = pstJob->pstCams[s32Ch].pData;
+    const int64_t s64SrcW = pstJob->pstPlan->astModel[s32Ch].s32W;
+    const int64_t s64Row = static_cast<int64_t>(s32Row) * pstJob->pstPlan->stConsults.s32DstW * 3;
+    unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
+    unsigned char* pu8Single = pstJob->pu8Single + s64Row;
+    for (int i = stRun.s32Begin; i < stRun.s32End; ++i) {
+        if (ps32Col[i] < 0)
+            continue;
+        const unsigned char* pu8Src = pu8Cam + 3 * (ps32Row[i] * s64SrcW + ps32Col[i]);
+        ISV_Copy3(pu8Stitched + 3 * i, pu8Src);
+        if (bToSingle)
+            ISV_Copy3(pu8Single + 3 * i, pu8Src);
+    }
+}
+
+void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32ColA, int32_t* ps32RowA,
+                         int32_t* ps32ColB, int32_t* ps32RowB, int s32Row,
+                         const ISV_ROW_RUN_S& stRun)
+{
+    const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
+    const SV_MULTI_DST_VECT_S* pstVect = &pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
+    const int s32ChA = pstVect->s32ChA, s32ChB = pstVect->s32ChB;
+    // The single view shows one of the two cameras alone, unblended.
+    const int s32SingleFrom =
+        pstJob->s32ViewCh == s32ChA ? 0 : (pstJob->s32ViewCh == s32ChB ? 1 : -1);
+    const SV_LUT_CONSULTS_S* pstConsults = &pstPlan->stConsults;
+    const unsigned char* pu8A = pstJob->pstCams[s32ChA].pData;
+    const unsigned char* pu8B = pstJob->pstCams[s32ChB].pData;
+    const int64_t s64WA = pstPlan->astModel[s32ChA].s32W, s64WB = pstPlan->astModel[s32ChB].s32W;
+    const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
+    const int64_t s64Row = static_cast<int64_t>(s32Row) * pstConsults->s32DstW * 3;
+    unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
+    unsigned char* pu8Single = pstJob->pu8Single + s64Row;
+    for (int i = stRun.s32Begin; i < stRun.s32End; ++i) {
+        int s32WeightA, s32WeightB;
+        if (!ISV_BlendPixel(pstVect, pstConsults, i, f32Y, &ps32ColA[i], &ps32RowA[i],
+                            &ps32ColB[i], &ps32RowB[i], &s32WeightA, &s32WeightB))
+            continue;
+        const unsigned char* a = pu8A + 3 * (ps32RowA[i] * s64WA + ps32ColA[i]);
+        const unsigned char* b = pu8B + 3 * (ps32RowB[i] * s64WB + ps32ColB[i]);
+        unsigned char* d = pu8Stitched + 3 * i;
+        d[0] = ISV_Mix(a[0], s32WeightA, b[0], s32WeightB);
+        d[1] = ISV_Mix(a[1], s32WeightA, b[1], s32WeightB);
+        d[2] = ISV_Mix(a[2], s32WeightA, b[2], s32WeightB);
+        if (s32SingleFrom == 0)
+            ISV_Copy3(pu8Single + 3 * i, a);
+        else if (s32SingleFrom == 1)
+            ISV_Copy3(pu8Single + 3 * i, b);
+    }
+}
+
+// Both pictures' pixels of a row from row slot s32Slot.
+void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
+{
+    const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
+    for (int k = 0; k < stRow.s32Num; ++k) {
+        const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
+        if (!ISV_RunOn(pstJob, stRun))
+            continue;
+        if (stRun.s16List < SV_CAMERA_NUM)
+            ISV_ComposeSingleRun(pstJob, pstScratch->avecColA[s32Slot].data(),
+                                 pstScratch->avecRowA[s32Slot].data(), s32Row, stRun);
+        else
+            ISV_ComposeMultiRun(pstJob, pstScratch->avecColA[s32Slot].data(),
+                                pstScratch->avecRowA[s32Slot].data(),
+                                pstScratch->avecColB[s32Slot].data(),
+                                pstScratch->avecRowB[s32Slot].data(), s32Row, stRun);
+    }
+}
+
+// Takes stripes of rows until none is left. Within a stripe a row is
+// projected while the previous one's camera pixels arrive, then that one is
+// composed.
+void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
+{
+    const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
+    for (;;) {
+        const int s32First = pstJob->s32NextTask.fetch_add(1) * kRowsPerTask;
+        if (s32First >= pstJob->s32Rows)
+            return;
+        const int s32Last = std::min(s32First + kRowsPerTask, pstJob->s32Rows);
+        std::memset(pstJob->pu8Stitched + s32First * uRowBytes, 0, (s32Last - s32First) * uRowBytes);
+        std::memset(pstJob->pu8Single + s32First * uRowBytes, 0, (s32Last - s32First) * uRowBytes);
+        for (int s32Row = s32First; s32Row < s32Last; ++s32Row) {
+            ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row & 1);
+            if (s32Row > s32First)
+                ISV_ComposeRow(pstJob, pstScratch, s32Row - 1, (s32Row - 1) & 1);
+        }
+        ISV_ComposeRow(pstJob, pstScratch, s32Last - 1, (s32Last - 1) & 1);
+    }
+}
+
+bool ISV_Fits(const SV_IMAGE_S& stCam, const ISV_CAMERA_MODEL_S& stModel)
+{
+    return stCam.pData != nullptr && stCam.s32Width > 0 && stCam.s32Height > 0 &&
+           stCam.s32Format == SV_IMAGE_FORMAT_BGR888 && stCam.s32Width == stModel.s32W &&
+           stCam.s32Height == stModel.s32H;
+}
+
+void ISV_AddRowRun(std::vector<ISV_ROW_S>* pvecRows, int s32List, const SV_DST_RUN_S& stRun)
+{
+    ISV_ROW_S& stRow = (*pvecRows)[stRun.s32Row];
+    if (stRow.s32Num < 3)
+        stRow.astRun[stRow.s32Num++] = {static_cast<int16_t>(s32List), stRun.s32ColBegin,
+                                        stRun.s32ColEnd};
+}
+
+} // namespace
+
+void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan, const SV_IMAGE_S astCams[SV_CAMERA_NUM],
+                               int s32ViewCh, unsigned char* pu8Stitched, unsigned char* pu8Single)
+{
+    // Kept between updates, like the scratch rows: an update allocates nothing.
+    static std::vector<ISV_ROW_S> s_vecRows;
+    static ISV_SCRATCH_S s_astScratch[2];
+    const int s32W = pstPlan->stConsults.s32DstW;
+    const int s32H = pstPlan->stConsults.s32DstH;
+    s_vecRows.assign(s32H, ISV_ROW_S{0, {}});
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        for (const SV_DST_RUN_S& stRun : pstPlan->astSingleDst[k].stRuns)
+            ISV_AddRowRun(&s_vecRows, k, stRun);
+        for (const SV_DST_RUN_S& stRun : pstPlan->astMultiDst[k].stRuns)
+            ISV_AddRowRun(&s_vecRows, SV_CAMERA_NUM + k, stRun);
+    }
+    // Runs within a row left to right (only the order of writing changes).
+    for (ISV_ROW_S& stRow : s_vecRows)
+        std::sort(stRow.astRun, stRow.astRun + stRow.s32Num,
+                  [](const ISV_ROW_RUN_S& a, const ISV_ROW_RUN_S& b) { return a.s32Begin < b.s32Begin; });
+    for (ISV_SCRATCH_S& stScratch : s_astScratch)
+        stScratch.fit(static_cast<size_t>(s32W));
+
+    ISV_STRIPE_JOB_S stJob;
+    stJob.pstPlan = pstPlan;
+    stJob.pstCams = astCams;
+    stJob.pstRows = s_vecRows.data();
+    stJob.s32Rows = s32H;
+    stJob.s32ViewCh = s32ViewCh;
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        stJob.abSingleOn[k] = ISV_Fits(astCams[pstPlan->astSingleDst[k].s32Ch],
+                                       pstPlan->astModel[pstPlan->astSingleDst[k].s32Ch]);
+        const int s32ChA = pstPlan->astMultiDst[k].s32ChA, s32ChB = pstPlan->astMultiDst[k].s32ChB;
+        stJob.abMultiOn[k] = ISV_Fits(astCams[s32ChA], pstPlan->astModel[s32ChA]) &&
+                             ISV_Fits(astCams[s32ChB], pstPlan->astModel[s32ChB]);
+    }
+    stJob.pu8Stitched = pu8Stitched;
+    stJob.pu8Single = pu8Single;
+    stJob.s32NextTask = 0;
+
+    std::thread stWorker;
+    try {
+        stWorker = std::thread(ISV_StripeWorker, &stJob, &s_astScratch[1]);
+    } catch (...) {
+        // No second thread: this one takes every stripe.
+    }
+    ISV_StripeWorker(&stJob, &s_astScratch[0]);
+    if (stWorker.joinable())
+        stWorker.join();
+}
