@@ -29,6 +29,7 @@
 #define SV_API_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -51,6 +52,7 @@ enum {
 #define SV_ERR_XML_WRITE_OPEN 0x2011
 #define SV_ERR_XML_NODE_LOST 0x2012
 #define SV_ERR_MALLOC 0x1011
+#define SV_ERR_XML_REFUSED 0x2013 // the parameter file exists but was refused
 
 // ---------------------------------------------------------------------------
 // Parameter records
@@ -145,7 +147,15 @@ public:
 // ---------------------------------------------------------------------------
 // Parameter object operations
 // ---------------------------------------------------------------------------
+// Loads the parameter object from an XML file; without a usable file the object
+// holds the built-in defaults. 0 for a loaded file and for a missing one (the
+// defaults are the expected start then); SV_ERR_XML_REFUSED (or another non-zero
+// code) when the file exists but is refused.
 int SV_LoadParamFromXml(const char* pcPath);
+// The same load, telling the three outcomes apart: 0 loaded; SV_ERR_XML_READ_OPEN
+// the file does not exist (defaults in use); SV_ERR_XML_REFUSED it exists and was
+// refused (defaults in use), *pstrReason saying why in one line.
+int SV_LoadParamFromXmlEx(const char* pcPath, std::string* pstrReason);
 int SV_SaveParamToXml(const char* pcPath);
 int SV_GetCameraParam(const int* ps32Ch, SV_CAMERA_PARAM_S* pstParam);
 int SV_SetCameraParam(const int* ps32Ch, const SV_CAMERA_PARAM_S* pstParam);

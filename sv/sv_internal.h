@@ -3,6 +3,8 @@
 #ifndef SV_INTERNAL_H
 #define SV_INTERNAL_H
 
+#include <string>
+
 #include "sv_api.h"
 
 // Contract stops: a broken calling contract inside the library writes its
@@ -16,5 +18,9 @@ cv::Mat* InnerSV_SingleViewSlot(void);
 // Create both view images (rows x cols, CV_8UC3) when they do not exist yet.
 // Returns false when they could not be allocated.
 bool InnerSV_EnsureViewImages(int s32Rows, int s32Cols);
+
+// Why the parameter object's last file read was refused (one line; empty after a
+// read that succeeded).
+const std::string& InnerSV_LastReadReason(void);
 
 #endif // SV_INTERNAL_H

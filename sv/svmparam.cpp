@@ -2,6 +2,7 @@
 // public accessors and the per-channel calibration pattern records.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 
@@ -191,16 +192,45 @@ int InnerSV_SvmParamClass::InnerSV_SetCaliPatern(int32_t s32Method, int s32Ch, c
     return SV_SUCCESS;
 }
 
-int SV_LoadParamFromXml(const char* pcPath)
+int SV_LoadParamFromXmlEx(const char* pcPath, std::string* pstrReason)
 {
+    if (pstrReason != nullptr)
+        pstrReason->clear();
     SV_ReleaseSvmParam();
     InnerSV_SvmParamClass* pstNew = new (std::nothrow) InnerSV_SvmParamClass();
-    if (pstNew == nullptr)
+    if (pstNew == nullptr) {
+        if (pstrReason != nullptr)
+            *pstrReason = "out of memory";
         return SV_FAILURE;
+    }
     g_pstSvmParam = pstNew;
-    if (pstNew->InnerSV_s32ReadFromXml(pcPath, false) != SV_SUCCESS)
-        pstNew->InnerSV_Init();
-    return SV_SUCCESS;
+    if (pstNew->InnerSV_s32ReadFromXml(pcPath, false) == SV_SUCCESS)
+        return SV_SUCCESS;
+    pstNew->InnerSV_Init();
+    // A missing file means "no file yet": the built-in defaults, as always. A file
+    // that is there but refused must not pass for a loaded one.
+    std::error_code ec;
+    const bool bExists = pcPath != nullptr && pcPath[0] != '\0' &&
+                         std::filesystem::exists(std::filesystem::path(pcPath), ec);
+    if (!bExists) {
+        if (pstrReason != nullptr)
+            *pstrReason = "file does not exist";
+        return SV_ERR_XML_READ_OPEN;
+    }
+    if (pstrReason != nullptr) {
+        if (std::filesystem::is_directory(std::filesystem::path(pcPath), ec))
+            *pstrReason = "is a folder, not a file";
+        else
+            *pstrReason = InnerSV_LastReadReason().empty() ? std::string("cannot be read")
+                                                           : InnerSV_LastReadReason();
+    }
+    return SV_ERR_XML_REFUSED;
+}
+
+int SV_LoadParamFromXml(const char* pcPath)
+{
+    const int s32Ret = SV_LoadParamFromXmlEx(pcPath, nullptr);
+    return s32Ret == SV_ERR_XML_READ_OPEN ? SV_SUCCESS : s32Ret;
 }
 
 int SV_SaveParamToXml(const char* pcPath)

@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/persistence.hpp>
 
+#include "calib_internal.h"
 #include "sv_internal.h"
 #include "xml_precheck.h"
 
@@ -30,11 +31,17 @@ struct ISV_COMPONENT_S {
     int s32Count;
 };
 const ISV_COMPONENT_S g_astComponents[4] = {
-    {"K", 0.0, 1920.0, 9},
+    {"K", 0.0, 1920.0, 9}, // widened for large pictures (InnerSV_KLimit)
     {"Distortion", -1.0, 1.0, 4},
     {"Rotate", -10.0, 10.0, 3},
     {"Translate", -10.0, 10.0, 3},
 };
+
+// Why the last read was refused, one line (empty after a read that succeeded).
+std::string g_strReadReason;
+
+// Largest camera picture side the reader accepts.
+const int32_t g_s32MaxImageSide = 16384;
 
 // Largest matrix the format has (K, 9 values); anything far larger is refused
 // before OpenCV allocates it.
@@ -74,6 +81,7 @@ std::string ISV_OneLine(std::string str)
 
 void ISV_LogReadFailed(const char* pcPath, const std::string& strReason)
 {
+    g_strReadReason = strReason.empty() ? "cannot be read" : ISV_OneLine(strReason);
     std::cout << "InnerSV_s32ReadFromXml"
               << ":Read " << pcPath << " failed";
     if (!strReason.empty())
@@ -160,7 +168,7 @@ public:
         InnerSV_SvmParamClass& p = *m_pstParam;
         const cv::FileNode vehicle = m_fs["VehicleSize"];
         if (vehicle.empty())
-            return SV_ERR_XML_NODE_LOST;
+            return Lost("VehicleSize");
         ISV_ReadIntPair(vehicle, p.VehicleSize);
 
         for (int s32Slot = 0; s32Slot < SV_CAMERA_SLOT_NUM; ++s32Slot) {
@@ -174,34 +182,34 @@ public:
         for (int c = 0; c < 4; ++c) {
             const cv::FileNode angle = m_fs[ISV_Indexed("OverlayAngle", c)];
             if (angle.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("OverlayAngle", c));
             p.OverlayAngle[c] = static_cast<float>(angle);
             const cv::FileNode region = m_fs[ISV_Indexed("DiplayRegion", c)];
             if (region.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("DiplayRegion", c));
             p.DiplayRegion[c] = static_cast<int>(region);
             if (!std::isfinite(p.OverlayAngle[c]))
-                return RangeFailure();
+                return RangeFailure(ISV_Indexed("OverlayAngle", c));
         }
 
         for (int c = 0; c < 4; ++c) {
             const cv::FileNode trigle = m_fs[ISV_Indexed("OutTrigle", c)];
             if (trigle.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("OutTrigle", c));
             const cv::FileNode lenth = trigle["Lenth"];
             if (lenth.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("OutTrigle", c) + "/Lenth");
             p.OutTrigle[c].Lenth = static_cast<int>(lenth);
             const cv::FileNode py = trigle["Py"];
             if (py.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("OutTrigle", c) + "/Py");
             p.OutTrigle[c].Py = static_cast<float>(py);
             const cv::FileNode visable = trigle["Visable"];
             if (visable.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("OutTrigle", c) + "/Visable");
             p.OutTrigle[c].Visable = static_cast<int>(visable);
             if (!std::isfinite(p.OutTrigle[c].Py))
-                return RangeFailure();
+                return RangeFailure(ISV_Indexed("OutTrigle", c) + "/Py");
         }
 
         const cv::FileNode trace = m_fs["BackwardTrace"];
@@ -212,7 +220,7 @@ public:
             p.RearWheelOffset = static_cast<int>(rearOffset);
         } else {
             if (p.VehicleSize[1] == -1)
-                return SV_ERR_XML_NODE_LOST;
+                return Lost("BackwardTrace");
             p.WheelBase = static_cast<int32_t>(p.VehicleSize[1] * 0.5);
             p.RearWheelOffset = static_cast<int32_t>(p.WheelBase * 0.5);
         }
@@ -220,9 +228,24 @@ public:
     }
 
 private:
-    static int RangeFailure()
+    static int RangeFailure(const std::string& strWhat)
     {
         std::cout << "Param is Out of Rang" << std::endl;
+        g_strReadReason = strWhat + " out of range";
+        return SV_FAILURE;
+    }
+
+    static int Lost(const std::string& strNode)
+    {
+        g_strReadReason = "node " + strNode + " missing";
+        return SV_ERR_XML_NODE_LOST;
+    }
+
+    // Prints strLine; the reason (default: the same line) may name the node fully.
+    static int Refuse(const std::string& strLine, const std::string& strReason = std::string())
+    {
+        std::cout << strLine << std::endl;
+        g_strReadReason = strReason.empty() ? strLine : strReason;
         return SV_FAILURE;
     }
 
@@ -230,37 +253,49 @@ private:
     {
         SV_CAMERA_PARAM_S& stCam = m_pstParam->CameraParam[s32Slot];
         double* apf64Dst[4] = {stCam.K, stCam.Distortion, stCam.Rotate, stCam.Translate};
-        const cv::FileNode camera = m_fs[ISV_Indexed("CameraParam", s32Slot)];
+        const std::string strCamera = ISV_Indexed("CameraParam", s32Slot);
+        const cv::FileNode camera = m_fs[strCamera];
         if (camera.empty())
-            return SV_ERR_XML_NODE_LOST;
+            return Lost(strCamera);
+        // K's bound follows the picture size, so a large camera's file loads back.
+        int32_t as32Size[2];
+        ISV_ReadIntPair(camera["ImageSize"], as32Size);
+        const bool bSizeOk = as32Size[0] >= 1 && as32Size[0] <= g_s32MaxImageSide &&
+                             as32Size[1] >= 1 && as32Size[1] <= g_s32MaxImageSide;
         for (int i = 0; i < 4; ++i) {
             const ISV_COMPONENT_S& stComp = g_astComponents[i];
+            const std::string strWhat = strCamera + "/" + stComp.pcName;
             const cv::FileNode child = camera[stComp.pcName];
             if (child.empty()) {
                 std::cout << "FileNode Lost" << std::endl;
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(strWhat);
             }
             cv::Mat mat;
-            if (ISV_ReadMatrix(child, &mat) != SV_SUCCESS) {
-                std::cout << stComp.pcName << " has a wrong size" << std::endl;
-                return SV_FAILURE;
-            }
+            if (ISV_ReadMatrix(child, &mat) != SV_SUCCESS)
+                return Refuse(std::string(stComp.pcName) + " has a wrong size",
+                              strWhat + " has a wrong size");
             if (mat.type() != CV_64FC1) {
                 std::cout << "Mat datatype is not CV_64FC1" << std::endl;
+                g_strReadReason = strWhat + " is not a matrix of doubles";
                 return SV_FAILURE;
             }
-            if (!cv::checkRange(mat, true, nullptr, stComp.f64Min, stComp.f64Max))
-                return RangeFailure();
-            if (mat.total() != static_cast<size_t>(stComp.s32Count) || !mat.isContinuous()) {
-                std::cout << stComp.pcName << " has a wrong size" << std::endl;
-                return SV_FAILURE;
-            }
+            const double f64Max =
+                i == 0 && bSizeOk ? InnerSV_KLimit(as32Size[0], as32Size[1]) : stComp.f64Max;
+            if (!cv::checkRange(mat, true, nullptr, stComp.f64Min, f64Max))
+                return RangeFailure(strWhat);
+            if (mat.total() != static_cast<size_t>(stComp.s32Count) || !mat.isContinuous())
+                return Refuse(std::string(stComp.pcName) + " has a wrong size",
+                              strWhat + " has a wrong size");
             std::memcpy(apf64Dst[i], mat.ptr<double>(), sizeof(double) * stComp.s32Count);
 
             const cv::FileNode size = camera["ImageSize"];
             if (size.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(strCamera + "/ImageSize");
             ISV_ReadIntPair(size, stCam.ImageSize);
+            // Zero, negative or huge sizes would reach the table's pixel arithmetic.
+            if (!bSizeOk)
+                return Refuse(strCamera + "/ImageSize is not two numbers in 1.." +
+                              std::to_string(g_s32MaxImageSide));
         }
         return SV_SUCCESS;
     }
@@ -270,20 +305,19 @@ private:
         InnerSV_SvmParamClass& p = *m_pstParam;
         const cv::FileNode method = m_fs[ISV_Indexed("CaiMethod", s32Slot)];
         if (method.empty())
-            return SV_ERR_XML_NODE_LOST;
+            return Lost(ISV_Indexed("CaiMethod", s32Slot));
         const int s32Method = static_cast<int>(method);
         if (s32Method >= SV_CALI_METHOD_NONE)
             return SV_SUCCESS;
         if (s32Method < 0) {
-            std::cout << "CaiMethod" << s32Slot << " is not a pattern kind" << std::endl;
-            return SV_FAILURE;
+            return Refuse(ISV_Indexed("CaiMethod", s32Slot) + " is not a pattern kind");
         }
 
         void* pvRecord = nullptr;
         if (s32Method == SV_CALI_METHOD_CHESSBOARD) {
             const cv::FileNode node = m_fs[ISV_Indexed("ChessBordPatern", s32Slot)];
             if (node.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("ChessBordPatern", s32Slot));
             SV_CALI_UCHESSBOARD_PATERN_S stChess;
             int32_t as32Pair[2];
             stChess.s32Position = static_cast<int>(node["ChessBoardPosition"]);
@@ -301,14 +335,13 @@ private:
         } else {
             const cv::FileNode node = m_fs[ISV_Indexed("U8PPatern", s32Slot)];
             if (node.empty())
-                return SV_ERR_XML_NODE_LOST;
+                return Lost(ISV_Indexed("U8PPatern", s32Slot));
             SV_CALI_U8P_PATERN_S stU8P;
             stU8P.s32PatternSize = static_cast<int>(node["U8PatternSize"]);
             cv::Mat points;
             if (ISV_ReadMatrix(node["ImagePoints"], &points) != SV_SUCCESS ||
                 points.type() != CV_32FC2 || points.total() != 8 || !points.isContinuous()) {
-                std::cout << "ImagePoints is not eight 2f points" << std::endl;
-                return SV_FAILURE;
+                return Refuse("ImagePoints is not eight 2f points");
             }
             std::memcpy(stU8P.stf32ImagePoints, points.ptr<float>(),
                         sizeof(stU8P.stf32ImagePoints));
@@ -396,6 +429,7 @@ int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bRead
 {
     if (pcPath == nullptr)
         pcPath = "";
+    g_strReadReason.clear();
     std::string strText;
     bool bTooLarge = false;
     if (!ISV_ReadFile(pcPath, &strText, &bTooLarge)) {
@@ -411,6 +445,10 @@ int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bRead
         ISV_LogReadFailed(pcPath, strReason);
         return SV_ERR_XML_READ_OPEN;
     }
+
+    // A byte-order mark passed the check; OpenCV is not shown it.
+    if (strText.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        strText.erase(0, 3);
 
     ISV_FileRef fileRef(&pstFileStorage);
     delete pstFileStorage;
@@ -460,7 +498,11 @@ int InnerSV_SvmParamClass::InnerSV_s32WriteToXml(const char* pcPath)
 
     std::string strText;
     {
-        ISV_FileRef fileRef(&pstFileStorage);
+        // A byte-order mark passed the check; OpenCV is not shown it.
+    if (strText.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        strText.erase(0, 3);
+
+    ISV_FileRef fileRef(&pstFileStorage);
         delete pstFileStorage;
         pstFileStorage = new (std::nothrow) cv::FileStorage();
         if (pstFileStorage == nullptr) {
@@ -489,4 +531,9 @@ int InnerSV_SvmParamClass::InnerSV_s32WriteToXml(const char* pcPath)
         return SV_FAILURE;
     }
     return SV_SUCCESS;
+}
+
+const std::string& InnerSV_LastReadReason(void)
+{
+    return g_strReadReason;
 }

@@ -1,11 +1,14 @@
 // A strict well-formedness check of parameter-file text (see xml_precheck.h).
 //
-// Accepted: printable ASCII plus tab, line feed and carriage return; an XML
-// declaration first; one root element "opencv_storage"; elements with
-// matching end tags (or "/>"), at most SV_XML_MAX_DEPTH deep; comments;
-// text with the five predefined entities only. The only attribute an element
-// may carry is type_id="opencv-matrix": OpenCV's base64 blocks (type_id
-// "binary", "$base64$" text) are never part of a parameter file.
+// Accepted: an optional UTF-8 byte-order mark; printable ASCII plus tab, line
+// feed and carriage return in the markup, and any byte from 0x80 up inside
+// comments and text (editors write accented names there); an XML declaration
+// first; one root element "opencv_storage"; elements with matching end tags
+// (or "/>"), at most SV_XML_MAX_DEPTH deep; comments; text with the five
+// predefined entities only. Attribute values may be in double or single quotes.
+// The only attribute an element may carry is type_id="opencv-matrix": OpenCV's
+// base64 blocks (type_id "binary", "$base64$" text) are never part of a
+// parameter file.
 #include "xml_precheck.h"
 
 #include <cstring>
@@ -39,6 +42,12 @@ private:
         return static_cast<size_t>(m_end - m_pc) >= n && std::memcmp(m_pc, pcText, n) == 0;
     }
     static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // Printable ASCII or white space: the only bytes allowed in markup.
+    static bool IsPlain(char c)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u <= 0x7e) || IsSpace(c);
+    }
     static bool IsNameStart(char c)
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -87,12 +96,12 @@ private:
                 return Fail("'=' expected");
             ++m_pc;
             SkipSpace();
-            if (AtEnd() || *m_pc != '"')
+            if (AtEnd() || (*m_pc != '"' && *m_pc != '\''))
                 return Fail("quoted attribute value expected");
-            ++m_pc;
+            const char cQuote = *m_pc++;
             const char* pcStart = m_pc;
-            while (!AtEnd() && *m_pc != '"') {
-                if (*m_pc == '<' || *m_pc == '&')
+            while (!AtEnd() && *m_pc != cQuote) {
+                if (*m_pc == '<' || *m_pc == '&' || !IsPlain(*m_pc))
                     return Fail("bad character in attribute value");
                 ++m_pc;
             }
@@ -218,9 +227,13 @@ private:
     {
         if (m_end - m_pc > SV_XML_MAX_BYTES)
             return Fail("file too large");
+        if (StartsWith("\xEF\xBB\xBF"))
+            m_pc += 3;
+        // Control bytes nowhere; bytes from 0x80 up only where the grammar below
+        // lets text or comments through (names and values refuse them).
         for (const char* pc = m_pc; pc < m_end; ++pc) {
             const unsigned char c = static_cast<unsigned char>(*pc);
-            if ((c < 0x20 && !IsSpace(*pc)) || c > 0x7e)
+            if ((c < 0x20 && !IsSpace(*pc)) || c == 0x7f)
                 return Fail("not plain text");
         }
         if (!StartsWith("<?xml") || m_end - m_pc < 6 || !IsSpace(m_pc[5]))

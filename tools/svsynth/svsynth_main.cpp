@@ -267,7 +267,12 @@ bool loadParams(const std::string& strPath)
     // A missing path makes the library fall back to its built-in defaults.
     const std::string strLoad =
         strPath.empty() ? std::string("/nonexistent/svsynth-defaults.xml") : strPath;
-    return SV_LoadParamFromXml(strLoad.c_str()) == 0 && SV_GetSvmParamObject() != nullptr;
+    std::string strReason;
+    if (SV_LoadParamFromXmlEx(strLoad.c_str(), &strReason) != 0 && !strPath.empty()) {
+        std::cerr << "svsynth: " << strPath << " refused: " << strReason << std::endl;
+        return false;
+    }
+    return SV_GetSvmParamObject() != nullptr;
 }
 
 // Turns every camera of the parameter object by the angle, each about its own

@@ -105,6 +105,17 @@ void LoadPlainPictures(const std::array<bool, SV_CAMERA_NUM>& abPresent)
     testing::internal::GetCapturedStdout();
 }
 
+void LoadPlainPicturesOfSize(int s32Width, int s32Height)
+{
+    const std::string strPath = TempDir("plain" + std::to_string(s32Width) + "x" +
+                                        std::to_string(s32Height)) +
+                                "/plain.jpg";
+    cv::imwrite(strPath, cv::Mat(s32Height, s32Width, CV_8UC3, cv::Scalar(90, 120, 150)));
+    testing::internal::CaptureStdout();
+    SV_LoadCameraImages(strPath.c_str(), strPath.c_str(), strPath.c_str(), strPath.c_str());
+    testing::internal::GetCapturedStdout();
+}
+
 std::vector<SV_CALI_INPUT_S> U8PRequests(const MarkPoints& aPoints, int s32Mark)
 {
     std::vector<SV_CALI_INPUT_S> vecInputs;
@@ -138,11 +149,12 @@ double TranslationDistance(const double af64A[3], const double af64B[3])
 }
 
 int CalibrateQuietly(const std::vector<SV_CALI_INPUT_S>& vecInputs, int s32W, int s32L,
-                     std::vector<SV_CALI_STATUS_S>* pvecStatus, std::string* pstrLog)
+                     std::vector<SV_CALI_STATUS_S>* pvecStatus, std::string* pstrLog,
+                     std::vector<SV_CALI_QUALITY_S>* pvecQuality)
 {
     const int as32Vehicle[2] = {s32W, s32L};
     testing::internal::CaptureStdout();
-    const int s32Result = SV_CalibrateCameras(vecInputs, as32Vehicle, pvecStatus);
+    const int s32Result = SV_CalibrateCameras(vecInputs, as32Vehicle, pvecStatus, pvecQuality);
     const std::string strLog = testing::internal::GetCapturedStdout();
     if (pstrLog != nullptr)
         *pstrLog = strLog;

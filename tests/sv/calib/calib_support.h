@@ -50,6 +50,10 @@ double TranslationDistance(const double af64A[3], const double af64B[3]);
 
 // Runs SV_CalibrateCameras with standard output captured into *pstrLog.
 int CalibrateQuietly(const std::vector<SV_CALI_INPUT_S>& vecInputs, int s32W, int s32L,
-                     std::vector<SV_CALI_STATUS_S>* pvecStatus, std::string* pstrLog = nullptr);
+                     std::vector<SV_CALI_STATUS_S>* pvecStatus, std::string* pstrLog = nullptr,
+                     std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr);
+
+// Fills all four store slots with one plain picture of the given size.
+void LoadPlainPicturesOfSize(int s32Width, int s32Height);
 
 #endif // CALIB_SUPPORT_H

@@ -74,6 +74,7 @@ std::vector<ReaderCase> ReaderCases()
     const std::string kType = "Mat datatype is not CV_64FC1";
     const std::string kRange = "Param is Out of Rang";
     const std::string kRefused = "InnerSV_s32ReadFromXml:Read @ failed: ";
+    const std::string kImageSize = "CameraParam0/ImageSize is not two numbers in 1..16384";
     return {
         {"written file", same, false, 0, Out::Success, "",
          [](const InnerSV_SvmParamClass& p) {
@@ -147,13 +148,42 @@ std::vector<ReaderCase> ReaderCases()
              return WithElement(s, "K", Matrix("K", 8, 1, "d", "800. 0. 960. 0. 790. 540. 0. 0."));
          },
          false, -1, Out::Line, "K has a wrong size", nullptr},
-        {"K element 1919.9 (a calibrated value) accepted",
-         [](const std::string& s) { return Replaced(s, "9.9125724988929915e+02", "1919.9"); },
+        // K's bound follows the picture: max(1920, 2 x its larger side).
+        {"K element 3839.9 of a 1920 x 1080 camera (a calibrated value) accepted",
+         [](const std::string& s) { return Replaced(s, "9.9125724988929915e+02", "3839.9"); },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.CameraParam[0].K[2] == 3839.9; }},
+        {"K element 3840 of a 1920 x 1080 camera refused",
+         [](const std::string& s) { return Replaced(s, "9.9125724988929915e+02", "3840."); }, false,
+         -1, Out::Line, kRange, nullptr},
+        {"K element 7679 of a 3840 x 2160 camera accepted",
+         [](const std::string& s) {
+             return Replaced(Replaced(s, "9.9125724988929915e+02", "7679."), "1920 1080",
+                             "3840 2160");
+         },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) {
+             return p.CameraParam[0].K[2] == 7679.0 && p.CameraParam[0].ImageSize[0] == 3840;
+         }},
+        {"K element 7680 of a 3840 x 2160 camera refused",
+         [](const std::string& s) {
+             return Replaced(Replaced(s, "9.9125724988929915e+02", "7680."), "1920 1080",
+                             "3840 2160");
+         },
+         false, -1, Out::Line, kRange, nullptr},
+        {"K element 1919.9 of a 640 x 480 camera accepted",
+         [](const std::string& s) {
+             return Replaced(Replaced(s, "9.9125724988929915e+02", "1919.9"), "1920 1080",
+                             "640 480");
+         },
          false, 0, Out::Success, "",
          [](const InnerSV_SvmParamClass& p) { return p.CameraParam[0].K[2] == 1919.9; }},
-        {"K element 1920 refused",
-         [](const std::string& s) { return Replaced(s, "9.9125724988929915e+02", "1920."); }, false,
-         -1, Out::Line, kRange, nullptr},
+        {"K element 1920 of a 640 x 480 camera refused",
+         [](const std::string& s) {
+             return Replaced(Replaced(s, "9.9125724988929915e+02", "1920."), "1920 1080",
+                             "640 480");
+         },
+         false, -1, Out::Line, kRange, nullptr},
         {"K element below 0 refused",
          [](const std::string& s) { return Replaced(s, "9.9125724988929915e+02", "-1e-3"); }, false,
          -1, Out::Line, kRange, nullptr},
@@ -181,12 +211,32 @@ std::vector<ReaderCase> ReaderCases()
          kNodeLost, Out::Line, kLost, nullptr},
         {"ImageSize missing", [](const std::string& s) { return WithoutElement(s, "ImageSize"); },
          false, kNodeLost, Out::None, "", nullptr},
-        {"ImageSize with one number reads as 0 x 0",
-         [](const std::string& s) { return Replaced(s, "1920 1080", "1920"); }, false, 0,
-         Out::Success, "",
+        // Picture sides 1..16384: anything else would reach the table's pixel arithmetic.
+        {"ImageSize with one number refused",
+         [](const std::string& s) { return Replaced(s, "1920 1080", "1920"); }, false, -1,
+         Out::Line, kImageSize, nullptr},
+        {"ImageSize 0 x 0 refused",
+         [](const std::string& s) { return Replaced(s, "1920 1080", "0 0"); }, false, -1,
+         Out::Line, kImageSize, nullptr},
+        {"ImageSize with a negative side refused",
+         [](const std::string& s) { return Replaced(s, "1920 1080", "-1920 1080"); }, false, -1,
+         Out::Line, kImageSize, nullptr},
+        {"ImageSize 16385 wide refused",
+         [](const std::string& s) { return Replaced(s, "1920 1080", "16385 1080"); }, false, -1,
+         Out::Line, kImageSize, nullptr},
+        {"ImageSize 2^31 wide (32-bit overflow) refused",
+         [](const std::string& s) { return Replaced(s, "1920 1080", "2147483648 1080"); }, false,
+         -1, Out::Line, kImageSize, nullptr},
+        {"ImageSize 16384 x 1 and 1 x 16384 accepted",
+         [](const std::string& s) {
+             const size_t pos = s.rfind("1920 1080");
+             return Replaced(s.substr(0, pos) + "1 16384" + s.substr(pos + 9), "1920 1080",
+                             "16384 1");
+         },
+         false, 0, Out::Success, "",
          [](const InnerSV_SvmParamClass& p) {
-             return p.CameraParam[0].ImageSize[0] == 0 && p.CameraParam[0].ImageSize[1] == 0 &&
-                    p.CameraParam[1].ImageSize[0] == 1920;
+             return p.CameraParam[0].ImageSize[0] == 16384 && p.CameraParam[0].ImageSize[1] == 1 &&
+                    p.CameraParam[5].ImageSize[0] == 1 && p.CameraParam[5].ImageSize[1] == 16384;
          }},
         {"OverlayAngle2 missing",
          [](const std::string& s) { return WithoutElement(s, "OverlayAngle2"); }, false, kNodeLost,
@@ -302,6 +352,47 @@ std::vector<ReaderCase> ReaderCases()
              return std::string("%YAML:1.0\n---\nVehicleSize: [ 280, 660 ]\n");
          },
          false, kReadOpen, Out::Line, kRefused, nullptr},
+        // Text editors and other tools: accepted as OpenCV reads them.
+        {"declaration in single quotes (Python's writer)",
+         [](const std::string& s) {
+             return Replaced(s, kDeclaration, "<?xml version='1.0' encoding='utf-8'?>\n");
+         },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.VehicleSize[1] == 660; }},
+        {"matrix attribute in single quotes",
+         [](const std::string& s) {
+             return Replaced(s, "<K type_id=\"opencv-matrix\">", "<K type_id='opencv-matrix'>");
+         },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.CameraParam[0].K[8] == 1.0; }},
+        {"UTF-8 byte-order mark (Windows editors)",
+         [](const std::string& s) { return "\xEF\xBB\xBF" + s; }, false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.VehicleSize[0] == 280; }},
+        {"UTF-8 and Latin-1 bytes in comments and text",
+         [](const std::string& s) {
+             return Replaced(Replaced(s, "<VehicleSize>", "<!-- V\xC3\xA9hicule \xE9t\xE9 --><VehicleSize>"),
+                             "</opencv_storage>",
+                             "<Note>Fahrzeug Gr\xC3\xB6\xC3\x9F" "e</Note></opencv_storage>");
+         },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.VehicleSize[1] == 660; }},
+        {"non-ASCII byte in an element name refused",
+         [](const std::string& s) { return ReplaceAll(s, "DiplayRegion2>", "DiplayRegion\xC3\xA92>"); },
+         false, kReadOpen, Out::Line, kRefused, nullptr},
+        {"non-ASCII byte in an attribute value refused",
+         [](const std::string& s) {
+             return Replaced(s, "<K type_id=\"opencv-matrix\">", "<K type_id=\"opencv-m\xE9trix\">");
+         },
+         false, kReadOpen, Out::Line, kRefused, nullptr},
+        {"control byte in a comment refused",
+         [](const std::string& s) { return Replaced(s, "<VehicleSize>", "<!-- \x01 --><VehicleSize>"); },
+         false, kReadOpen, Out::Line, kRefused, nullptr},
+        {"quotes that do not match refused",
+         [](const std::string& s) { return Replaced(s, kDeclaration, "<?xml version='1.0\"?>\n"); },
+         false, kReadOpen, Out::Line, kRefused, nullptr},
+        {"byte-order mark twice refused",
+         [](const std::string& s) { return "\xEF\xBB\xBF\xEF\xBB\xBF" + s; }, false, kReadOpen,
+         Out::Line, kRefused, nullptr},
         {"over 1 MiB",
          [](const std::string& s) { return s + "<!--" + std::string(1100000, 'x') + "-->\n"; },
          false, kReadOpen, Out::Line, kRefused, nullptr},
