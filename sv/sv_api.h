@@ -405,4 +405,27 @@ int SV_MergeOneCh(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>& vecCams
                   SV_IMAGE_S* pstOut);
 void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H);
 
+// ---------------------------------------------------------------------------
+// Mark corners in camera pictures (corner snapping and automatic detection)
+// ---------------------------------------------------------------------------
+// stImage is the decoded camera picture (BGR, BGRA or grey, 8 bits); pstCam the
+// camera's current record, whose K is scaled when its ImageSize differs from the
+// picture's size. Points are camera pixels of stImage.
+
+// The corner of role s32Point (0..7: which corner of which dark square, from the
+// layout) nearest the click, refined to sub-pixel. Reach: about a third of the
+// mark's side in the picture (at least 6 pixels) from the click. 0 found (af64Out
+// filled); -1 no such corner within reach or bad arguments (af64Out unchanged).
+int SV_SnapU8PPoint(const cv::Mat& stImage, const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
+                    const int as32VehicleSize[2], int32_t s32MarkSize, int s32Point,
+                    const double af64Click[2], double af64Out[2]);
+
+// Places a camera's eight points from its current parameters: predicts each mark,
+// searches it around the prediction, verifies every corner's role and refines it.
+// Returns how many were found; abFound[n] is false for the others, whose
+// af64Points[n] are left unchanged.
+int SV_DetectU8PPoints(const cv::Mat& stImage, const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
+                       const int as32VehicleSize[2], int32_t s32MarkSize, double af64Points[8][2],
+                       bool abFound[8]);
+
 #endif // SV_API_H

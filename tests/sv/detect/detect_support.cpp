@@ -1,0 +1,237 @@
+#include "detect_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const char* const g_apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
+const char* const g_apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+
+std::string TempRoot()
+{
+    static std::string strRoot;
+    if (strRoot.empty()) {
+        strRoot = (std::filesystem::temp_directory_path() /
+                   ("sv_detect_tests_" + std::to_string(getpid())))
+                      .string();
+        std::filesystem::create_directories(strRoot);
+        // Removed when the program ends: the pictures are only fixtures.
+        std::atexit([] { std::filesystem::remove_all(strRoot); });
+    }
+    return strRoot;
+}
+
+// Camera records read straight from a parameter file, not through the library.
+bool ReadCameras(const std::string& strPath, std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM>* paOut)
+{
+    cv::FileStorage fs(strPath, cv::FileStorage::READ);
+    if (!fs.isOpened())
+        return false;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        const cv::FileNode n = fs["CameraParam" + std::to_string(ch)];
+        cv::Mat K, D, R, T;
+        n["K"] >> K;
+        n["Distortion"] >> D;
+        n["Rotate"] >> R;
+        n["Translate"] >> T;
+        std::vector<int> size;
+        n["ImageSize"] >> size;
+        if (K.total() != 9 || D.total() != 4 || R.total() != 3 || T.total() != 3 ||
+            size.size() != 2)
+            return false;
+        SV_CAMERA_PARAM_S& c = (*paOut)[ch];
+        for (int i = 0; i < 9; ++i)
+            c.K[i] = K.at<double>(i);
+        for (int i = 0; i < 4; ++i)
+            c.Distortion[i] = D.at<double>(i);
+        for (int i = 0; i < 3; ++i) {
+            c.Rotate[i] = R.at<double>(i);
+            c.Translate[i] = T.at<double>(i);
+        }
+        c.ImageSize[0] = size[0];
+        c.ImageSize[1] = size[1];
+    }
+    return true;
+}
+
+// Blur of a real lens, sensor noise and the camera's JPEG compression.
+cv::Mat Realistic(const cv::Mat& stClean, int s32Seed)
+{
+    cv::Mat blurred, noisy;
+    cv::GaussianBlur(stClean, blurred, cv::Size(0, 0), 1.0);
+    cv::Mat noise(blurred.size(), CV_16SC3);
+    cv::RNG rng(static_cast<uint64_t>(s32Seed) * 7919u + 17u);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+    blurred.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(noisy, CV_8UC3);
+    std::vector<uchar> vecJpeg;
+    cv::imencode(".jpg", noisy, vecJpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
+    return cv::imdecode(vecJpeg, cv::IMREAD_COLOR);
+}
+
+bool Render(const CaptureSpec& s, Capture* pc)
+{
+    const std::string strDir = TempRoot() + "/" + s.pcTag;
+    std::filesystem::create_directories(strDir);
+    // The built-in cameras (1920 x 1080) made fit for the spec's picture size.
+    SV_LoadParamFromXml((strDir + "/none.xml").c_str());
+    const int anVehicle[2] = {s.s32VehicleW, s.s32VehicleL};
+    SV_SetVehicleSize(anVehicle);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        SV_CAMERA_PARAM_S c;
+        SV_GetCameraParam(&ch, &c);
+        const double sx = double(s.s32Width) / c.ImageSize[0],
+                     sy = double(s.s32Height) / c.ImageSize[1];
+        c.K[0] *= sx;
+        c.K[1] *= sx;
+        c.K[2] *= sx;
+        c.K[4] *= sy;
+        c.K[5] *= sy;
+        c.ImageSize[0] = s.s32Width;
+        c.ImageSize[1] = s.s32Height;
+        if (ch == SV_ENUM_CAMERA_BACK && !s.bMirroredRear) {
+            // The same camera above the ground instead of its mirror image below it:
+            // reflect the pose through the ground and the picture about its centre column.
+            cv::Matx33d R;
+            cv::Rodrigues(cv::Vec3d(c.Rotate), R);
+            const cv::Matx33d F(-1, 0, 0, 0, 1, 0, 0, 0, 1), M(1, 0, 0, 0, 1, 0, 0, 0, -1);
+            cv::Vec3d r;
+            cv::Rodrigues(cv::Matx33d(F * R * M), r);
+            const cv::Vec3d t = F * cv::Vec3d(c.Translate);
+            for (int i = 0; i < 3; ++i) {
+                c.Rotate[i] = r[i];
+                c.Translate[i] = t[i];
+            }
+            c.K[1] = -c.K[1];
+            c.K[2] = s.s32Width - 1 - c.K[2];
+        }
+        SV_SetCameraParam(&ch, &c);
+    }
+    const std::string strParams = strDir + "/params.xml";
+    if (SV_SaveParamToXml(strParams.c_str()) != 0)
+        return false;
+    SV_ReleaseSvmParam();
+
+    std::ostringstream cmd;
+    cmd << SV_SVSYNTH_PATH << " --out '" << strDir << "' --name cap --params '" << strParams
+        << "' --vehicle " << s.s32VehicleW << " " << s.s32VehicleL << " --mark " << s.s32Mark
+        << " --misalign " << s.f64MisalignDeg << " --truth '" << strDir
+        << "/truth.xml' --quality 100 > '" << strDir << "/svsynth.log' 2>&1";
+    if (std::system(cmd.str().c_str()) != 0)
+        return false;
+
+    pc->stSpec = s;
+    pc->as32Vehicle[0] = s.s32VehicleW;
+    pc->as32Vehicle[1] = s.s32VehicleL;
+    pc->strXml = strDir + "/cap.xml";
+    if (!ReadCameras(strDir + "/truth.xml", &pc->aTruth) || !ReadCameras(pc->strXml, &pc->aCurrent))
+        return false;
+    cv::FileStorage fs(strDir + "/cap_points.yml", cv::FileStorage::READ);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        cv::Mat m;
+        fs[g_apcNodes[ch]] >> m;
+        if (m.total() != 8 || m.type() != CV_32FC2)
+            return false;
+        for (int i = 0; i < 8; ++i)
+            pc->aPoints[ch][i] = cv::Point2d(m.at<cv::Vec2f>(i)[0], m.at<cv::Vec2f>(i)[1]);
+        const cv::Mat clean = cv::imread(strDir + "/cap" + g_apcSuffix[ch], cv::IMREAD_COLOR);
+        if (clean.cols != s.s32Width || clean.rows != s.s32Height)
+            return false;
+        pc->aPictures[ch] = Realistic(clean, ch + 4 * s.s32Width);
+    }
+    return true;
+}
+
+} // namespace
+
+const Capture& GetCapture(const CaptureSpec& stSpec)
+{
+    static std::map<std::string, Capture> mapCaptures;
+    auto it = mapCaptures.find(stSpec.pcTag);
+    if (it == mapCaptures.end()) {
+        Capture c{};
+        if (!Render(stSpec, &c))
+            ADD_FAILURE() << "could not render the capture " << stSpec.pcTag;
+        it = mapCaptures.emplace(stSpec.pcTag, c).first;
+    }
+    return it->second;
+}
+
+SV_CAMERA_PARAM_S TurnCamera(const SV_CAMERA_PARAM_S& stCam, const cv::Vec3d& stTurnDeg,
+                             double f64FocalScale)
+{
+    SV_CAMERA_PARAM_S out = stCam;
+    cv::Matx33d Rd, R;
+    cv::Rodrigues(stTurnDeg * (CV_PI / 180.0), Rd);
+    cv::Rodrigues(cv::Vec3d(stCam.Rotate), R);
+    cv::Vec3d r;
+    cv::Rodrigues(cv::Matx33d(Rd * R), r);
+    const cv::Vec3d t = Rd * cv::Vec3d(stCam.Translate);
+    for (int i = 0; i < 3; ++i) {
+        out.Rotate[i] = r[i];
+        out.Translate[i] = t[i];
+    }
+    out.K[0] *= f64FocalScale;
+    out.K[1] *= f64FocalScale;
+    out.K[4] *= f64FocalScale;
+    return out;
+}
+
+cv::Point3d CameraCentreInVehicle(const SV_CAMERA_PARAM_S& stCam, int s32Ch,
+                                  const int as32Vehicle[2])
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(stCam.Rotate), R);
+    const cv::Vec3d g = -(R.t() * cv::Vec3d(stCam.Translate));
+    // Ground frame of the camera back to the vehicle frame (x right, y forward).
+    cv::Point2d v;
+    switch (s32Ch) {
+    case SV_ENUM_CAMERA_LEFT:
+        v = {-g[1], g[0]};
+        break;
+    case SV_ENUM_CAMERA_RIGHT:
+        v = {g[1], -g[0]};
+        break;
+    case SV_ENUM_CAMERA_BACK:
+        v = {-g[0], -g[1]};
+        break;
+    default:
+        v = {g[0], g[1]};
+    }
+    const double unit = 0.5 * std::max(as32Vehicle[0], as32Vehicle[1]);
+    return cv::Point3d(v.x, v.y, g[2]) * unit;
+}
+
+double RotationErrorDeg(const SV_CAMERA_PARAM_S& stA, const SV_CAMERA_PARAM_S& stB)
+{
+    cv::Matx33d A, B;
+    cv::Rodrigues(cv::Vec3d(stA.Rotate), A);
+    cv::Rodrigues(cv::Vec3d(stB.Rotate), B);
+    cv::Vec3d r;
+    cv::Rodrigues(cv::Matx33d(A * B.t()), r);
+    return cv::norm(r) * 180.0 / CV_PI;
+}
+
+std::string Median(std::vector<double> vec, double* pf64Median, double* pf64Worst)
+{
+    std::sort(vec.begin(), vec.end());
+    *pf64Median = vec.empty() ? NAN : vec[vec.size() / 2];
+    *pf64Worst = vec.empty() ? NAN : vec.back();
+    std::ostringstream s;
+    s << "median " << *pf64Median << " px, worst " << *pf64Worst << " px over " << vec.size()
+      << " points";
+    return s.str();
+}

@@ -1,0 +1,48 @@
+// Synthetic captures for the mark-corner tests: rendered once per test program by
+// svsynth from known cameras, then made to look like camera pictures.
+#ifndef DETECT_SUPPORT_H
+#define DETECT_SUPPORT_H
+
+#include <array>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "sv_api.h"
+
+struct CaptureSpec {
+    const char* pcTag;
+    int s32Width, s32Height; // picture size
+    int s32VehicleW, s32VehicleL, s32Mark;
+    double f64MisalignDeg; // how far off the capture's parameter file is
+    bool bMirroredRear;    // the rear picture as most rear cameras deliver it
+};
+
+struct Capture {
+    CaptureSpec stSpec;
+    int as32Vehicle[2];
+    std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> aTruth;           // the cameras rendered with
+    std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> aCurrent;         // the capture's parameter file
+    std::array<std::array<cv::Point2d, 8>, SV_CAMERA_NUM> aPoints; // true p0..p7
+    std::array<cv::Mat, SV_CAMERA_NUM> aPictures; // blurred, noisy, JPEG quality 85
+    std::string strXml;                           // the capture's parameter file
+};
+
+// The capture of a spec, rendered on first use (fails the current test on error).
+const Capture& GetCapture(const CaptureSpec& stSpec);
+
+// A camera turned about its own centre (rotation vector in its camera frame,
+// degrees) and with its focal lengths multiplied.
+SV_CAMERA_PARAM_S TurnCamera(const SV_CAMERA_PARAM_S& stCam, const cv::Vec3d& stTurnDeg,
+                             double f64FocalScale);
+
+// The camera centre in the vehicle frame (vehicle-size unit), from a record.
+cv::Point3d CameraCentreInVehicle(const SV_CAMERA_PARAM_S& stCam, int s32Ch,
+                                  const int as32Vehicle[2]);
+
+// Angle between two records' rotations, degrees.
+double RotationErrorDeg(const SV_CAMERA_PARAM_S& stA, const SV_CAMERA_PARAM_S& stB);
+
+std::string Median(std::vector<double> vec, double* pf64Median, double* pf64Worst);
+
+#endif // DETECT_SUPPORT_H
