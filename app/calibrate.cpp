@@ -1,5 +1,5 @@
-// calibrate.cpp - the Calibrate action: point check, conversion of the placed
-// points into camera pixels, the engine call, its report, and the snapshot of
+// calibrate.cpp - the Calibrate action: point check, the engine call through the
+// session, its report, and the snapshot of
 // the calibrated values that the Default buttons restore.
 #include <QApplication>
 #include <QCheckBox>
@@ -12,9 +12,6 @@
 
 namespace {
 
-// converts points of a camera whose slot is empty
-const int kFallbackImageWidth = 1920;
-const int kFallbackImageHeight = 1080;
 
 } // namespace
 
@@ -90,30 +87,7 @@ void handleCalib::syncSessionCameras()
     for (int channel = 0; channel < 4; ++channel) {
         session.setCameraEnabled(channel, checks[channel]->isChecked());
     }
-    // The placed points are held in the shown picture's coordinates; the
-    // session takes camera pixels, each axis with its own factor.
-    const QPixmap shown = ui->label_resultView->pixmap(Qt::ReturnByValue);
-    const bool haveShown = ui->tabWidget_adjust->currentIndex() == 1 && !shown.isNull() &&
-                           shown.width() > 0 && shown.height() > 0;
-    for (int channel = 0; channel < 4; ++channel) {
-        int size[2] = {0, 0};
-        if (SV_GetCameraImageSize(channel, size) == -1) {
-            size[0] = kFallbackImageWidth;
-            size[1] = kFallbackImageHeight;
-        }
-        const double sx = haveShown ? static_cast<double>(size[0]) / shown.width() : 1.0;
-        const double sy = haveShown ? static_cast<double>(size[1]) / shown.height() : 1.0;
-        for (int n = 0; n < 8; ++n) {
-            const float x = points[channel][n][0];
-            const float y = points[channel][n][1];
-            if (x > 0.0f && y > 0.0f) {
-                // without the shown picture only "placed" is known; Calibrate stops then
-                session.setPoint(channel, n, x * sx, y * sy);
-            } else {
-                session.clearPoint(channel, n);
-            }
-        }
-    }
+    // the placed points are the session's already, in camera pixels
 }
 
 void handleCalib::on_btn_calibrate_clicked()
@@ -130,15 +104,6 @@ void handleCalib::on_btn_calibrate_clicked()
     }
     if (ui->lineEdit_width->text().isEmpty() || ui->lineEdit_length->text().isEmpty() ||
         ui->lineEdit_gridSize->text().isEmpty()) {
-        return;
-    }
-    // The points are in coordinates of the camera picture shown in the result
-    // view; without that picture there is no scale to convert them with.
-    const QPixmap shown = ui->label_resultView->pixmap(Qt::ReturnByValue);
-    if (ui->tabWidget_adjust->currentIndex() != 1 ||
-        !ui->comboBox_view->currentText().contains(".jpg") || shown.isNull() ||
-        shown.width() <= 0 || shown.height() <= 0) {
-        showNotice(tr("Please select a camera with a picture before calibrating!"), tr("Warning"));
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -3,9 +3,13 @@
 #include "dialogs.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+
+#include <algorithm>
 #include <QMutexLocker>
 
 #include "handleCalib.h"
+#include "sample_layout.h"
 #include "ui_MessageBoxDialog.h"
 #include "ui_calibrationExampleDialog.h"
 #include "ui_handleCalib.h"
@@ -19,6 +23,18 @@ calibrationExampleDialog::calibrationExampleDialog(QWidget* parent)
 calibrationExampleDialog::~calibrationExampleDialog()
 {
     delete ui;
+}
+
+void calibrationExampleDialog::setPicture(const QImage& picture)
+{
+    setStyleSheet(QString());
+    if (pictureLabel == nullptr) {
+        pictureLabel = new QLabel(this);
+        pictureLabel->setObjectName("label_samplePicture");
+    }
+    pictureLabel->setPixmap(QPixmap::fromImage(picture));
+    pictureLabel->setGeometry(0, 0, picture.width(), picture.height());
+    setFixedSize(picture.size());
 }
 
 void calibrationExampleDialog::keyPressEvent(QKeyEvent* event)
@@ -37,7 +53,14 @@ void handleCalib::showSampleLayout(int key)
     sampleDialogOpen = true;
     sampleDialog = new calibrationExampleDialog();
     sampleDialog->setWindowTitle(tr("Sample calibration format (space key to close or show)"));
-    sampleDialog->setFixedSize(550, 265);
+    // drawn for the selected camera and point, from the marks' layout
+    SampleLayout layout;
+    layout.channel = std::max(0, ui->comboBox_view->currentIndex());
+    layout.selectedPoint = std::max(0, ui->comboBox_point->currentIndex());
+    layout.vehicleWidth = ui->lineEdit_width->text().toDouble();
+    layout.vehicleLength = ui->lineEdit_length->text().toDouble();
+    layout.mark = ui->lineEdit_gridSize->text().toDouble();
+    sampleDialog->setPicture(drawSampleLayout(layout));
     sampleDialog->setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint |
                                  Qt::WindowCloseButtonHint);
     // Modal from the moment it is shown: exec() on an already visible window

@@ -3,7 +3,10 @@
 #define DIALOGS_H
 
 #include <QDialog>
+#include <QImage>
 #include <QMutex>
+
+class QLabel;
 
 namespace Ui {
 class calibrationExampleDialog;
@@ -17,12 +20,15 @@ class calibrationExampleDialog : public QDialog {
 public:
     explicit calibrationExampleDialog(QWidget* parent = nullptr);
     ~calibrationExampleDialog() override;
+    // Shows this picture instead of the stock one, at its own size.
+    void setPicture(const QImage& picture);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Ui::calibrationExampleDialog* ui;
+    QLabel* pictureLabel = nullptr;
 };
 
 // Asks for the target device's software version and writes its code (0..3)

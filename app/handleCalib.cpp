@@ -2,6 +2,7 @@
 #include "handleCalib.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
 #include <QFileDialog>
@@ -20,11 +21,11 @@ static void initWindowResources()
 
 handleCalib::handleCalib(QWidget* parent)
     : QWidget(parent, Qt::WindowFlags()), ui(new Ui::handleCalib), adjustValueEdits(), pointEdits(),
-      points(), noCapture(true), suppressViewChange(false), resultViewDirty(false),
+      noCapture(true), suppressViewChange(false), resultViewDirty(false),
       pointJustSet(false), gridOverlay(false), sampleDialogOpen(false), selecting(false),
-      zoomed(false), selPixA(0, 0), selPixB(0, 0), selWinA(0, 0), selWinB(0, 0), zoomFactor(1.0f),
+      zoomed(false), selPixA(0, 0), selPixB(0, 0), selWinA(0, 0), selWinB(0, 0), zoomFactor(1.0),
       inZoom(), notSaved(false), zoomArmed(false), unit(2), defaultParams(), vehicleWidth(280.0f),
-      vehicleLength(660.0f), sampleDialog(nullptr), lastPointsWidth(1.0f)
+      vehicleLength(660.0f), sampleDialog(nullptr)
 {
     initWindowResources();
     ui->setupUi(this);
@@ -87,6 +88,10 @@ handleCalib::handleCalib(QWidget* parent)
     // The set-up page stays alive with its values; it is only not offered.
     ui->tabWidget_adjust->removeTab(ui->tabWidget_adjust->indexOf(ui->tab_surroudView));
     ui->tabWidget_adjust->setCurrentIndex(0);
+
+    setUpPointPlacement();
+    // the window's keys act wherever the focus is (see eventFilter)
+    qApp->installEventFilter(this);
 }
 
 handleCalib::~handleCalib()

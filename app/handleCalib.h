@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -87,7 +89,6 @@ public:
     QPixmap surroundPixmap;     // stitched picture shown in the result view
     QPixmap secondResultPixmap; // picture of the second view outside the AVM page
     QPixmap zoomPixmap;         // enlarged cut-out while zoomed
-    float points[4][8][2];      // per channel, per point (x, y); (0, 0) = not placed
     bool noCapture;             // nothing imported, or an import is running
     bool suppressViewChange;    // ignore comboBox_view changes while refilling it
     bool resultViewDirty;       // redraw the result view at the next paint
@@ -101,8 +102,14 @@ public:
     QPoint selPixB;
     QPoint selWinA; // the same corners, window coordinates
     QPoint selWinB;
-    float zoomFactor;
-    int inZoom[8];               // 1: point n of the current channel is in zoom coordinates
+    // The enlargement shows at most kZoomMaxScale shown pixels per camera
+    // pixel, as large as the result view allows above a hint line.
+    static constexpr double kZoomMaxScale = 8.0;
+    static constexpr int kZoomHintHeight = 30;
+    double zoomFactor;           // shown pixels per camera pixel in the enlargement
+    QPointF zoomOrigin;          // camera-pixel edge coordinates of the cut-out's top-left
+    QSize zoomPictureSize;       // the cut-out's part of zoomPixmap (a hint line follows it)
+    int inZoom[8];               // 1: point n of the current channel lies in the cut-out
     bool notSaved;               // results changed since the last save
     bool zoomArmed;              // a Ctrl-press started or completed a zoom
     int unit;                    // 0 metric, 1 imperial, 2 not chosen yet
@@ -153,10 +160,30 @@ public:
     void showChannelInResultView();
     void showChannelInSecondView(int channel);
     void refreshPage(int page);
-    void rescalePoints();
     QPoint globalToPicture(const QPoint& globalPos) const;
     static bool isInsidePicture(const QLabel* label, const QPoint& labelPos);
-    float lastPointsWidth; // width of the result-view picture points are scaled to
+    // Where camera pixels are on the result view's picture (whole camera
+    // picture or the enlargement). Camera pixels have their centres on whole
+    // numbers; a shown pixel i covers [i, i + 1), so a click on shown pixel
+    // (i, j) is the camera point (origin + (i + 0.5) / scale) - 0.5 per axis.
+    struct ViewMapping {
+        double originX = 0.0, originY = 0.0; // camera edge coordinates at shown (0, 0)
+        double scaleX = 1.0, scaleY = 1.0;   // shown pixels per camera pixel
+        bool valid = false;
+    };
+    ViewMapping resultViewMapping() const;
+    static QPointF shownToCamera(const ViewMapping& m, const QPointF& shownPixel);
+    static QPointF cameraToShown(const ViewMapping& m, const QPointF& cameraPoint);
+
+    // ----- placed points, camera pixels, held by the session (views.cpp) -----
+    bool pointPlaced(int channel, int point) const;
+    bool pointSnapped(int channel, int point) const;
+    QPointF cameraPoint(int channel, int point) const; // (0, 0) when not placed
+    void setCameraPoint(int channel, int point, double x, double y, bool snapped);
+    void clearCameraPoints(int channel);
+    void clearAllCameraPoints();
+    // Tooltip of a point field: the exact coordinates, and whether snapping moved it.
+    QString pointToolTip(int channel, int point) const;
 
     // ----- capture directory import (import.cpp) -----
     // The capture this window shows: files, sizes, points, results, unsaved flag.
@@ -179,14 +206,23 @@ public:
 
     // ----- point placement, calibrate, save -----
     // point placement and zoom (interaction.cpp)
-    void placePoint(float x, float y);
+    // Places the selected point of the selected channel at camera pixel (x, y)
+    // and selects that camera's next point not yet placed.
+    void placePoint(double x, double y);
+    // Keys of the AVM and Adjust pages reach keyPressEvent wherever the focus
+    // is inside the window, and never press or open the focused widget.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Connections of the point placement's own widgets (selection highlight,
+    // snapping, Detect, method, lens and points files), made by the constructor.
+    void setUpPointPlacement();
+    static bool isWindowKey(int key);
     bool zoomInto(const QRect& region);
     void leaveZoom();
     int secondViewChannel = -1; // channel the next second-view click shows; -1: not yet
 
     // calibrate (calibrate.cpp)
     bool checkPoints();
-    // Hands the checked cameras and the placed points to the session.
+    // Hands the checked cameras to the session (the points are its own).
     void syncSessionCameras();
     static void appendMissingPoint(QString& text, int channel, int point);
     void storeDefaultValues();

@@ -21,17 +21,6 @@ QString fileNameOf(const QString& path)
 
 } // namespace
 
-namespace {
-
-void clearPointsOf(float points[8][2])
-{
-    for (int n = 0; n < 8; ++n) {
-        points[n][0] = 0.0f;
-        points[n][1] = 0.0f;
-    }
-}
-
-} // namespace
 
 void handleCalib::on_btn_open_clicked()
 {
@@ -68,9 +57,7 @@ void handleCalib::on_btn_open_clicked()
     updateUnitLabels();
     scanCaptureDirectory(directory);
     notSaved = session.unsaved();
-    for (auto& channel : points) {
-        clearPointsOf(channel);
-    }
+    clearAllCameraPoints();
     storeDefaultValues();
     checkCameras();
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
@@ -297,7 +284,7 @@ void handleCalib::pictureSelectionChanged(const QString& text, int channel)
     showSurroundPicture(true);
     setWorkWidgetsEnabled(true, false);
     if (!noCapture) {
-        clearPointsOf(points[channel]);
+        clearCameraPoints(channel);
     }
     if (!session.sizeNotices().isEmpty()) {
         showNotice(session.sizeNotices().join("\n"), tr("Warning"));

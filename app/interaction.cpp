@@ -1,13 +1,21 @@
 // interaction.cpp - keys, clicks and the Ctrl-drag enlargement: how the user
 // picks points and cameras and places the calibration points.
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "handleCalib.h"
+#include "sv_api.h"
 #include "ui_handleCalib.h"
 
 namespace {
@@ -15,9 +23,7 @@ namespace {
 // The largest area a selection may cover, and the largest enlargement.
 const int kSelectionAreaWidth = 1920;
 const int kSelectionAreaHeight = 1080;
-const int kZoomMaxWidth = 800;
-const int kZoomMaxHeight = 480;
-const int kZoomScale = 3;
+const int kHintHeight = handleCalib::kZoomHintHeight;
 
 // The event's screen position on whole pixels, halves away from zero.
 QPoint screenPosition(const QMouseEvent* event)
@@ -61,6 +67,52 @@ void handleCalib::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void handleCalib::setUpPointPlacement()
+{
+    // the selected point is highlighted on the picture
+    connect(ui->comboBox_point, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) {
+                resultViewDirty = true;
+                update();
+            });
+    // not connected to the workflow yet
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             ui->checkBox_snap, ui->btn_detect, ui->comboBox_method, ui->comboBox_adjustMethod,
+             ui->btn_lens, ui->btn_loadPoints, ui->btn_savePoints}) {
+        widget->setEnabled(false);
+    }
+}
+
+bool handleCalib::isWindowKey(int key)
+{
+    return (key >= Qt::Key_F1 && key <= Qt::Key_F12) || key == Qt::Key_Up || key == Qt::Key_Down ||
+           key == Qt::Key_Space || key == Qt::Key_Escape;
+}
+
+bool handleCalib::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride &&
+        type != QEvent::KeyRelease) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // Only keys meant for a widget inside this window: the window's own keys
+    // take their usual road, dialogs and popups keep theirs.
+    QWidget* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget == this || widget->window() != this) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!isWindowKey(key->key()) || key->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (type == QEvent::KeyPress) {
+        keyPressEvent(key);
+    }
+    // a focused button, combo box or field never sees them
+    return true;
+}
+
 void handleCalib::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -94,6 +146,9 @@ void handleCalib::mousePressEvent(QMouseEvent* event)
         return;
     }
     const QPoint picture = globalToPicture(global);
+    if (zoomed && (picture.x() >= zoomPictureSize.width() || picture.y() >= zoomPictureSize.height())) {
+        return; // the hint line below the cut-out
+    }
     if (event->modifiers() == Qt::ControlModifier && !zoomArmed) {
         view->setAlignment(Qt::AlignCenter);
         selWinA = mapFromGlobal(global);
@@ -104,7 +159,12 @@ void handleCalib::mousePressEvent(QMouseEvent* event)
         zoomArmed = true;
         return;
     }
-    placePoint(picture.x(), picture.y());
+    const ViewMapping mapping = resultViewMapping();
+    if (!mapping.valid) {
+        return;
+    }
+    const QPointF camera = shownToCamera(mapping, QPointF(picture));
+    placePoint(camera.x(), camera.y());
 }
 
 void handleCalib::mouseMoveEvent(QMouseEvent* event)
@@ -168,56 +228,89 @@ bool handleCalib::zoomInto(const QRect& region)
         region.top() + region.height() > kSelectionAreaHeight) {
         return false;
     }
-    const int dragWidth = std::abs(selWinA.x() - selWinB.x());
-    const int dragHeight = std::abs(selWinA.y() - selWinB.y());
-    const int width = std::min(kZoomScale * dragWidth, kZoomMaxWidth);
-    const int height = std::min(kZoomScale * dragHeight, kZoomMaxHeight);
-    if (width <= 0 || height <= 0) {
+    if (std::abs(selWinA.x() - selWinB.x()) <= 0 || std::abs(selWinA.y() - selWinB.y()) <= 0) {
+        return false;
+    }
+    const int channel = ui->comboBox_view->currentIndex();
+    const cv::Mat* picture = SV_GetCameraImage(channel);
+    const ViewMapping whole = resultViewMapping();
+    if (picture == nullptr || picture->empty() || !whole.valid) {
         return false;
     }
 
-    // The cut-out must not carry the marks: render the window once with every
-    // point at the corner, then put the points back.
-    float saved[4][8][2];
-    std::memcpy(saved, points, sizeof(points));
-    std::memset(points, 0, sizeof(points));
-    resultViewDirty = true;
-    const QPixmap cut = grab(region);
-    zoomPixmap = cut.scaled(width, height, Qt::KeepAspectRatio, Qt::FastTransformation);
-    std::memcpy(points, saved, sizeof(points));
+    // The dragged shown pixels selPixA .. selPixB (both included) as whole
+    // camera pixels: the cut-out comes from the full-resolution picture.
+    const double left = std::floor(selPixA.x() / whole.scaleX);
+    const double top = std::floor(selPixA.y() / whole.scaleY);
+    const double right = std::ceil((selPixB.x() + 1) / whole.scaleX);
+    const double bottom = std::ceil((selPixB.y() + 1) / whole.scaleY);
+    const int x0 = int(std::max(0.0, left));
+    const int y0 = int(std::max(0.0, top));
+    const int x1 = int(std::min<double>(picture->cols, right));
+    const int y1 = int(std::min<double>(picture->rows, bottom));
+    if (x1 <= x0 || y1 <= y0) {
+        return false;
+    }
+
+    // As large as the result view allows, at most kZoomMaxScale camera pixels
+    // per shown pixel, the same on both axes.
+    const QSize area = ui->label_resultView->size() - QSize(0, kHintHeight);
+    const double scale = std::min({handleCalib::kZoomMaxScale, double(area.width()) / (x1 - x0),
+                                   double(area.height()) / (y1 - y0)});
+    if (scale <= 0.0) {
+        return false;
+    }
+    const int width = std::max(1, int(std::floor((x1 - x0) * scale)));
+    const int height = std::max(1, int(std::floor((y1 - y0) * scale)));
+
+    // Shown pixel (i, j) shows the camera pixel under its centre.
+    QImage cut(width, height + kHintHeight, QImage::Format_RGB888);
+    cut.fill(QColor(0x18, 0x18, 0x18));
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (int i = 0; i < width; ++i) {
+        columns[size_t(i)] = std::min(x1 - 1, x0 + int(std::floor((i + 0.5) / scale)));
+    }
+    for (int j = 0; j < height; ++j) {
+        const int row = std::min(y1 - 1, y0 + int(std::floor((j + 0.5) / scale)));
+        const uchar* source = picture->ptr<uchar>(row);
+        uchar* target = cut.scanLine(j);
+        for (int i = 0; i < width; ++i) {
+            const uchar* bgr = source + 3 * columns[size_t(i)];
+            target[3 * i] = bgr[2];
+            target[3 * i + 1] = bgr[1];
+            target[3 * i + 2] = bgr[0];
+        }
+    }
+    {
+        QPainter painter(&cut);
+        QFont font;
+        font.setPixelSize(kHintHeight - 12);
+        painter.setFont(font);
+        painter.setPen(QColor(230, 230, 230));
+        painter.drawText(QRect(6, height, width - 12, kHintHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         tr("Enlarged %1x - Esc: back to the whole picture")
+                             .arg(scale, 0, 'g', 2));
+    }
+    zoomPixmap = QPixmap::fromImage(cut);
+    zoomPictureSize = QSize(width, height);
+    zoomFactor = scale;
+    zoomOrigin = QPointF(x0, y0);
     refreshPointFields();
 
-    zoomFactor = static_cast<float>(zoomPixmap.width()) / static_cast<float>(dragWidth);
-    const int channel = ui->comboBox_view->currentIndex();
     for (int n = 0; n < 8; ++n) {
-        if (channel < 0 || channel > 3) {
-            inZoom[n] = 0;
-            continue;
-        }
-        float& x = points[channel][n][0];
-        float& y = points[channel][n][1];
-        // Both coordinates of a placed point inside the cut-out move, also on
-        // its left or top edge where one becomes 0. Only (0, 0) means "not
-        // placed" in the zoom, so a point on the cut-out's very corner stays
-        // outside it, as do the points not placed.
-        const bool placed = x != 0.0f || y != 0.0f;
-        const bool atCorner =
-            x == static_cast<float>(selPixA.x()) && y == static_cast<float>(selPixA.y());
-        if (placed && !atCorner && x >= selPixA.x() && x <= selPixB.x() && y >= selPixA.y() &&
-            y <= selPixB.y()) {
-            inZoom[n] = 1;
-            x = (x - static_cast<float>(selPixA.x())) * zoomFactor;
-            y = (y - static_cast<float>(selPixA.y())) * zoomFactor;
-        } else {
-            inZoom[n] = 0;
-        }
+        const QPointF p = cameraPoint(channel, n);
+        // camera pixel centres inside the cut-out's pixels
+        inZoom[n] = pointPlaced(channel, n) && p.x() + 0.5 >= x0 && p.x() + 0.5 <= x1 &&
+                            p.y() + 0.5 >= y0 && p.y() + 0.5 <= y1
+                        ? 1
+                        : 0;
     }
     ui->label_resultView->setAlignment(Qt::AlignCenter);
     ui->label_resultView->setPixmap(zoomPixmap);
     return true;
 }
 
-void handleCalib::placePoint(float x, float y)
+void handleCalib::placePoint(double x, double y)
 {
     if (!ui->comboBox_view->currentText().contains(".jpg")) {
         return;
@@ -231,11 +324,16 @@ void handleCalib::placePoint(float x, float y)
     if (zoomed) {
         inZoom[n] = 1;
     }
-    points[channel][n][0] = x;
-    points[channel][n][1] = y;
-    pointEdits[n]->clear();
-    if (x > 0.0f || y > 0.0f) {
-        pointEdits[n]->setText(tr("Completed"));
+    setCameraPoint(channel, n, x, y, false);
+    pointEdits[n]->setText(tr("Completed"));
+    pointEdits[n]->setToolTip(pointToolTip(channel, n));
+    // on to the next point of this camera that is still missing
+    for (int step = 1; step < 8; ++step) {
+        const int next = (n + step) % 8;
+        if (!pointPlaced(channel, next)) {
+            ui->comboBox_point->setCurrentIndex(next);
+            break;
+        }
     }
     resultViewDirty = true;
     update();
@@ -246,21 +344,6 @@ void handleCalib::leaveZoom()
     zoomed = false;
     zoomArmed = false;
     ui->comboBox_view->setEnabled(true);
-    const int channel = ui->comboBox_view->currentIndex();
-    for (int n = 0; n < 8 && channel >= 0 && channel <= 3; ++n) {
-        if (inZoom[n] != 1) {
-            continue;
-        }
-        // A zoom coordinate 0 is the cut-out's left or top edge; (0, 0) is a
-        // point not placed (or cleared by a new import meanwhile) and stays.
-        float& x = points[channel][n][0];
-        float& y = points[channel][n][1];
-        if (x == 0.0f && y == 0.0f) {
-            continue;
-        }
-        x = x / zoomFactor + static_cast<float>(selPixA.x());
-        y = y / zoomFactor + static_cast<float>(selPixA.y());
-    }
     showChannelInResultView();
     resultViewDirty = true;
     update();

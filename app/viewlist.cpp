@@ -40,10 +40,7 @@ void handleCalib::checkCameras()
             ui->comboBox_view->addItem(tr(camera.lackingText));
         }
         if (!usable) {
-            for (auto& point : points[channel]) {
-                point[0] = 0.0f;
-                point[1] = 0.0f;
-            }
+            clearCameraPoints(channel);
         }
     }
 }
@@ -54,17 +51,7 @@ void handleCalib::refreshPointFields()
     if (channel < 0 || channel > 3) {
         return;
     }
-    for (int n = 0; n < 8; ++n) {
-        float& x = points[channel][n][0];
-        float& y = points[channel][n][1];
-        x = static_cast<float>(static_cast<int>(x));
-        y = static_cast<float>(static_cast<int>(y));
-        pointEdits[n]->clear();
-        if (x > 0.0f || y > 0.0f) {
-            pointEdits[n]->setText(tr("Completed"));
-        }
-    }
-    setWorkWidgetsEnabled(ui->comboBox_view->currentText().contains(".jpg"), false);
+    refreshPointFieldsOf(channel);
 }
 
 void handleCalib::refreshPointFieldsOf(int channel)
@@ -72,11 +59,11 @@ void handleCalib::refreshPointFieldsOf(int channel)
     if (channel < 0 || channel > 3) {
         return;
     }
+    // The points stay exactly as placed; the field says "Completed" and its
+    // tooltip gives the camera-pixel coordinates.
     for (int n = 0; n < 8; ++n) {
-        pointEdits[n]->clear();
-        if (points[channel][n][0] > 0.0f || points[channel][n][1] > 0.0f) {
-            pointEdits[n]->setText(tr("Completed"));
-        }
+        pointEdits[n]->setText(pointPlaced(channel, n) ? tr("Completed") : QString());
+        pointEdits[n]->setToolTip(pointToolTip(channel, n));
     }
     setWorkWidgetsEnabled(ui->comboBox_view->currentText().contains(".jpg"), false);
 }

@@ -8,6 +8,9 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 #include "handleCalib.h"
 
 QLabel* resultView(handleCalib& window)
@@ -62,12 +65,32 @@ void dragPicture(handleCalib& window, QPoint from, QPoint to, Qt::KeyboardModifi
     QApplication::processEvents();
 }
 
-QPointF shownPosOf(QPointF cameraPixel, QSize cameraSize, QSize shownSize)
+QSize expectedShownSize(QSize cameraSize, QSize resultLabel, int secondViewWidth)
 {
-    const double scale = double(cameraSize.width()) / double(shownSize.width());
-    return QPointF((cameraPixel.x() - cameraSize.width() * 0.5) / scale + shownSize.width() * 0.5,
-                   (cameraPixel.y() - cameraSize.height() * 0.5) / scale +
-                       shownSize.height() * 0.5);
+    const int k = std::min(resultLabel.height() / 9, (secondViewWidth + resultLabel.width() - 100) / 16);
+    const double scale =
+        std::min(16.0 * k / cameraSize.width(), 9.0 * k / cameraSize.height());
+    return QSize(int(std::lround(cameraSize.width() * scale)),
+                 int(std::lround(cameraSize.height() * scale)));
+}
+
+QSize expectedShownSize(handleCalib& window, QSize cameraSize)
+{
+    return expectedShownSize(cameraSize, resultView(window)->size(),
+                             window.findChild<QLabel*>("label_singleView")->width());
+}
+
+QPoint shownPixelOf(QPointF cameraPoint, QSize cameraSize, QSize shownSize)
+{
+    return QPoint(
+        int(std::floor((cameraPoint.x() + 0.5) * shownSize.width() / cameraSize.width())),
+        int(std::floor((cameraPoint.y() + 0.5) * shownSize.height() / cameraSize.height())));
+}
+
+QPointF cameraPointOfClick(QPoint shownPixel, QSize cameraSize, QSize shownSize)
+{
+    return QPointF((shownPixel.x() + 0.5) * cameraSize.width() / shownSize.width() - 0.5,
+                   (shownPixel.y() + 0.5) * cameraSize.height() / shownSize.height() - 0.5);
 }
 
 void pressKey(handleCalib& window, int key, Qt::KeyboardModifiers modifiers)

@@ -33,9 +33,20 @@ void clickPicture(handleCalib& window, QPoint picturePos,
 void dragPicture(handleCalib& window, QPoint from, QPoint to,
                  Qt::KeyboardModifiers modifiers = Qt::ControlModifier);
 
-// Where a camera-picture pixel is shown in a picture of the shown size: the
-// inverse of the window's conversion of placed points into camera pixels.
-QPointF shownPosOf(QPointF cameraPixel, QSize cameraSize, QSize shownSize);
+// The size a camera picture is shown at in the result view, by the view's
+// rule: the frame is 16k x 9k with k = min(label height / 9, (second view
+// width + label width - 100) / 16); the picture keeps its aspect ratio and is
+// as large as the frame allows, each side rounded to whole pixels.
+QSize expectedShownSize(QSize cameraSize, QSize resultLabel, int secondViewWidth);
+// The same rule for the window's result view as it is laid out now.
+QSize expectedShownSize(handleCalib& window, QSize cameraSize);
+
+// Camera pixels have their centres on whole numbers; a shown pixel i covers
+// camera [i * W / w, (i + 1) * W / w) in edge coordinates (camera + 0.5).
+// The shown pixel whose area holds a camera point:
+QPoint shownPixelOf(QPointF cameraPoint, QSize cameraSize, QSize shownSize);
+// The camera point a click on a shown pixel stands for (the pixel's centre).
+QPointF cameraPointOfClick(QPoint shownPixel, QSize cameraSize, QSize shownSize);
 
 // Key press and release at the window.
 void pressKey(handleCalib& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

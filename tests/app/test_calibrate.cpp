@@ -65,8 +65,7 @@ struct CalibrateFixture {
                 continue;
             }
             for (int n = 0; n < 8; ++n) {
-                window.points[channel][n][0] = float(20 + 30 * n + channel);
-                window.points[channel][n][1] = float(40 + 10 * n);
+                window.setCameraPoint(channel, n, 20.25 + 30 * n + channel, 40.5 + 10 * n, false);
             }
         }
     }
@@ -165,7 +164,7 @@ void CalibrateTest::pointCheck()
     QCOMPARE(f.script.seen.last().title, QString("Calibration Result"));
 
     f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
-    f.window.points[1][5][1] = 0.0f;
+    f.window.session.clearPoint(1, 5);
     const int seenBefore = f.script.seen.size();
     f.calibrate();
     QCOMPARE(f.calls.size(), 1);
@@ -180,16 +179,17 @@ void CalibrateTest::pointCheck()
 
 void CalibrateTest::pointAtZeroIsMissing()
 {
+    // a click on the picture's first column places a point like any other
     CalibrateFixture f;
     f.placeAll();
     pressKey(f.window, Qt::Key_F4);
-    clickPicture(f.window, QPoint(0, 60)); // left Point_4 at x = 0
+    const QSize shown = shownPictureSize(resultView(f.window));
+    clickPicture(f.window, QPoint(0, 60)); // left Point_4 on the first shown column
     QCOMPARE(f.edit("lineEdit_point4")->text(), QString("Completed"));
     f.calibrate();
-    QVERIFY(f.calls.isEmpty());
-    QCOMPARE(f.script.seen.last().title, QString("Illegal Points"));
-    QCOMPARE(f.script.seen.last().text, QString("Left_Camera: Point_4\n"));
-    QVERIFY(!f.window.notSaved);
+    QCOMPARE(f.calls.size(), 1);
+    const auto& left = f.calls.first().requests[0].unPatern.stU8P.stf32ImagePoints;
+    QCOMPARE(double(left[3][0]), double(float(0.5 * kCameraSize.width() / shown.width() - 0.5)));
 }
 
 void CalibrateTest::sizesReachTheEngine_data()
@@ -250,37 +250,27 @@ void CalibrateTest::sizesReachTheEngine()
 void CalibrateTest::pointsAreConvertedToCameraPixels()
 {
     CalibrateFixture f("Metric", false);
-    const QSize shown = shownPictureSize(resultView(f.window));
-    QVERIFY(shown.isValid());
-    // all 32 placed passes the check too
+    // all 32 placed passes the check too; the points are camera pixels already
+    // and reach the engine as they are, wherever the view is
     f.placeAll(true);
-    // left Point_1 at the centre of the shown picture, Point_2 at its corner
-    f.window.points[0][0][0] = shown.width() / 2.0f;
-    f.window.points[0][0][1] = shown.height() / 2.0f;
-    f.window.points[0][1][0] = float(shown.width());
-    f.window.points[0][1][1] = float(shown.height());
+    f.window.setCameraPoint(0, 1, 0.0, 0.0, false); // the picture's first pixel counts
+    f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(0);
     f.calibrate();
     QCOMPARE(f.calls.size(), 1);
-    // the front camera has no picture: it is not sent
     const std::vector<SV_CALI_INPUT_S>& requests = f.calls.first().requests;
-    QCOMPARE(int(requests.size()), 3);
-    QCOMPARE(requests[2].s32Ch, int(SV_ENUM_CAMERA_BACK));
-    const auto& left = requests[0].unPatern.stU8P.stf32ImagePoints;
-    QCOMPARE(left[0][0], kCameraSize.width() / 2.0f);
-    QCOMPARE(left[0][1], kCameraSize.height() / 2.0f);
-    QCOMPARE(left[1][0], float(kCameraSize.width()));
-    QCOMPARE(left[1][1], float(kCameraSize.height()));
-    const float scale = float(kCameraSize.width()) / float(shown.width());
-    for (int request : {0, 1, 2}) {
-        const int channel = requests[size_t(request)].s32Ch;
-        const auto& converted = requests[size_t(request)].unPatern.stU8P.stf32ImagePoints;
-        for (int n = 2; n < 8; ++n) {
-            QCOMPARE(converted[n][0], f.window.points[channel][n][0] * scale);
-            QCOMPARE(converted[n][1], f.window.points[channel][n][1] * scale);
+    for (const SV_CALI_INPUT_S& request : requests) {
+        const int channel = request.s32Ch;
+        const auto& sent = request.unPatern.stU8P.stf32ImagePoints;
+        for (int n = 0; n < 8; ++n) {
+            if (channel == 0 && n == 1) {
+                QCOMPARE(sent[n][0], 0.0f);
+                QCOMPARE(sent[n][1], 0.0f);
+                continue;
+            }
+            QCOMPARE(sent[n][0], float(20.25 + 30 * n + channel));
+            QCOMPARE(sent[n][1], float(40.5 + 10 * n));
         }
     }
-    // the placed points themselves are not changed
-    QCOMPARE(f.window.points[0][1][0], float(shown.width()));
 }
 
 void CalibrateTest::zoomIsLeftBeforeConverting()
@@ -288,22 +278,14 @@ void CalibrateTest::zoomIsLeftBeforeConverting()
     CalibrateFixture f;
     f.placeAll();
     pressKey(f.window, Qt::Key_F8);
-    const QSize shown = shownPictureSize(resultView(f.window));
     dragPicture(f.window, QPoint(200, 90), QPoint(300, 140));
     QVERIFY(f.window.zoomed);
-    clickPicture(f.window, QPoint(60, 30)); // left Point_8 at (220, 100)
-    // left Point_7 at (200, 100) is on the cut-out's left edge: x is 0 in the zoom
-    QCOMPARE(f.window.inZoom[6], 1);
-    QCOMPARE(f.window.points[0][6][0], 0.0f);
     f.calibrate();
     QVERIFY(!f.window.zoomed);
     QCOMPARE(f.calls.size(), 1);
-    const float scale = float(kCameraSize.width()) / float(shown.width());
     const auto& left = f.calls.first().requests[0].unPatern.stU8P.stf32ImagePoints;
-    QCOMPARE(left[7][0], 220.0f * scale);
-    QCOMPARE(left[7][1], 100.0f * scale);
-    QCOMPARE(left[6][0], 200.0f * scale);
-    QCOMPARE(left[6][1], 100.0f * scale);
+    QCOMPARE(left[7][0], float(20.25 + 30 * 7));
+    QCOMPARE(left[7][1], float(40.5 + 10 * 7));
 }
 
 void CalibrateTest::afterTheEngine()
@@ -339,7 +321,7 @@ void CalibrateTest::afterTheEngine()
     SV_GetCameraParam(&channel, &left);
     QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString::number(left.K[0], 'g', 6));
     // the placed points are kept
-    QCOMPARE(f.window.points[3][7][0], float(20 + 30 * 7 + 3));
+    QCOMPARE(f.window.cameraPoint(3, 7).x(), 20.25 + 30 * 7 + 3);
 }
 
 void CalibrateTest::refusals()
@@ -375,18 +357,14 @@ void CalibrateTest::refusals()
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
     {
-        // the selected camera shows no picture: no scale to convert with
+        // the selected camera shows no picture: the points are camera pixels
+        // already, so Calibrate needs no picture on screen
         CalibrateFixture f("Metric", false);
         f.placeAll(false);
         pressKey(f.window, Qt::Key_F11);
         QVERIFY(shownPictureSize(resultView(f.window)).isEmpty());
         f.calibrate();
-        QVERIFY(f.calls.isEmpty());
-        QCOMPARE(f.script.seen.last().title, QString("Warning"));
-        QCOMPARE(f.script.seen.last().text,
-                 QString("Please select a camera with a picture before calibrating!"));
-        QVERIFY(!f.window.notSaved);
-        QCOMPARE(f.page(), 1);
+        QCOMPARE(f.calls.size(), 1);
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 }

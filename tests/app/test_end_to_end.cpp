@@ -244,6 +244,7 @@ void EndToEndTest::wholeJob()
     auto* viewList = window.findChild<QComboBox*>("comboBox_view");
     double worstShownError = 0.0;
     int cameraWidth = 0;
+    pressKey(window, Qt::Key_F12); // the view at its settled size
     for (int channel = 0; channel < 4; ++channel) {
         pressKey(window, Qt::Key_F9 + channel);
         QCOMPARE(viewList->currentIndex(), channel);
@@ -253,34 +254,46 @@ void EndToEndTest::wholeJob()
         const QSize cameraSize(size[0], size[1]);
         cameraWidth = size[0];
         const QSize shown = shownPictureSize(view);
-        QVERIFY(shown.isValid());
+        QCOMPARE(shown, expectedShownSize(window, cameraSize));
+        const double cameraPerShown = double(size[0]) / shown.width();
         const bool enlarge = channel == SV_ENUM_CAMERA_FRONT;
         for (int n = 0; n < 8; ++n) {
             pressKey(window, Qt::Key_F1 + n);
-            const QPointF target = shownPosOf(
-                QPointF(marks[size_t(channel)][size_t(n)].x, marks[size_t(channel)][size_t(n)].y),
-                cameraSize, shown);
+            const QPointF truth(marks[size_t(channel)][size_t(n)].x,
+                                marks[size_t(channel)][size_t(n)].y);
+            const QPoint target = shownPixelOf(truth, cameraSize, shown);
+            QPointF expected = cameraPointOfClick(target, cameraSize, shown);
             if (enlarge) {
-                // a 100 x 50 cut-out around the mark, enlarged three times
-                const QPoint corner(qBound(0, int(target.x()) - 50, shown.width() - 100),
-                                    qBound(0, int(target.y()) - 25, shown.height() - 50));
-                dragPicture(window, corner, corner + QPoint(100, 50));
+                // a 30 x 20 cut-out around the mark: small enough for the
+                // largest enlargement, 8 shown pixels per camera pixel
+                const QPoint corner(qBound(0, target.x() - 15, shown.width() - 31),
+                                    qBound(0, target.y() - 10, shown.height() - 21));
+                dragPicture(window, corner, corner + QPoint(30, 20));
                 QVERIFY(window.zoomed);
-                QCOMPARE(window.zoomFactor, 3.0f);
-                const QPointF inZoom = (target - QPointF(window.selPixA)) * 3.0;
-                clickPicture(window, inZoom.toPoint());
+                // the cut-out starts on the camera pixel under its first shown pixel
+                const QPointF origin(std::floor(corner.x() * cameraPerShown),
+                                     std::floor(corner.y() * double(size[1]) / shown.height()));
+                const QPoint inZoom(int(std::floor((truth.x() + 0.5 - origin.x()) * 8.0)),
+                                    int(std::floor((truth.y() + 0.5 - origin.y()) * 8.0)));
+                clickPicture(window, inZoom);
+                expected = origin + (QPointF(inZoom) + QPointF(0.5, 0.5)) / 8.0 -
+                           QPointF(0.5, 0.5);
                 pressKey(window, Qt::Key_Escape);
                 QVERIFY(!window.zoomed);
             } else {
-                clickPicture(window, target.toPoint());
+                clickPicture(window, target);
             }
-            const QPointF placed(window.points[channel][n][0], window.points[channel][n][1]);
-            const double error = QLineF(placed, target).length();
+            const QPointF placed = window.cameraPoint(channel, n);
+            QVERIFY2(QLineF(placed, expected).length() < 1e-6,
+                     qPrintable(QString("camera %1 point %2 placed at %3, %4 instead of %5, %6")
+                                    .arg(channel)
+                                    .arg(n + 1)
+                                    .arg(placed.x())
+                                    .arg(placed.y())
+                                    .arg(expected.x())
+                                    .arg(expected.y())));
+            const double error = QLineF(placed, truth).length() / cameraPerShown;
             worstShownError = std::max(worstShownError, error);
-            QVERIFY2(error < 1.5, qPrintable(QString("camera %1 point %2 placed %3 px off")
-                                                 .arg(channel)
-                                                 .arg(n + 1)
-                                                 .arg(error)));
         }
         for (int n = 0; n < 8; ++n) {
             QCOMPARE(window.findChild<QLineEdit*>(QString("lineEdit_point%1").arg(n + 1))->text(),

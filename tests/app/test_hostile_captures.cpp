@@ -414,21 +414,16 @@ void HostileCapturesTest::folderRemovedWhileOpen()
     QVERIFY(s.openGood(source.path() + "/good"));
     QCOMPARE(s.combo("comboBox_leftView")->currentText(), QString("good_l.jpg"));
     // a point of every camera placed
-    for (auto& channel : s.window.points) {
-        channel[0][0] = 50.0f;
-        channel[0][1] = 60.0f;
+    for (int channel = 0; channel < 4; ++channel) {
+        s.window.setCameraPoint(channel, 0, 50.0, 60.0, false);
     }
     if (action == "calibrate") {
         // all points placed on the AVM page, then the folder goes
         s.setPage(1);
-        const QSize shown = shownPictureSize(resultView(s.window));
-        QVERIFY(shown.isValid());
         for (int channel = 0; channel < 4; ++channel) {
             for (int n = 0; n < 8; ++n) {
                 const cv::Point2f p = truePoints[channel].at<cv::Point2f>(n);
-                const QPointF at = shownPosOf(QPointF(p.x, p.y), kCameraSize, shown);
-                s.window.points[channel][n][0] = float(at.x());
-                s.window.points[channel][n][1] = float(at.y());
+                s.window.setCameraPoint(channel, n, p.x, p.y, false);
             }
         }
         s.window.findChild<QLineEdit*>("lineEdit_width")->setText("300");
@@ -446,8 +441,8 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         for (int channel = 0; channel < 4; ++channel) {
             QCOMPARE(slotSize(channel), QSize());
         }
-        QCOMPARE(s.window.points[SV_ENUM_CAMERA_LEFT][0][0], 0.0f);
-        QCOMPARE(s.window.points[SV_ENUM_CAMERA_RIGHT][0][0], 50.0f);
+        QVERIFY(!s.window.pointPlaced(SV_ENUM_CAMERA_LEFT, 0));
+        QCOMPARE(s.window.cameraPoint(SV_ENUM_CAMERA_RIGHT, 0).x(), 50.0);
         QCOMPARE(s.script.seen.size(), before);
         QCOMPARE(leftRotationX(), s.result);
         QVERIFY(s.window.notSaved);

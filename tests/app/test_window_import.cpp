@@ -40,8 +40,7 @@ void placeAllPoints(handleCalib& window)
 {
     for (int ch = 0; ch < 4; ++ch) {
         for (int n = 0; n < 8; ++n) {
-            window.points[ch][n][0] = 10.0f + n;
-            window.points[ch][n][1] = 20.0f + ch;
+            window.setCameraPoint(ch, n, 10.0 + n, 20.0 + ch, false);
         }
     }
 }
@@ -49,7 +48,7 @@ void placeAllPoints(handleCalib& window)
 bool channelCleared(const handleCalib& window, int ch)
 {
     for (int n = 0; n < 8; ++n) {
-        if (window.points[ch][n][0] != 0.0f || window.points[ch][n][1] != 0.0f) {
+        if (window.pointPlaced(ch, n)) {
             return false;
         }
     }

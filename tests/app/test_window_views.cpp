@@ -25,14 +25,14 @@ private slots:
     void findPathContaining_data();
     void findPathContaining();
     void viewListTexts();
-    void refreshPointFieldsTruncates();
+    void pointFieldsKeepThePointsExact();
     void workWidgetsLockLeavesDefaultButtons();
     void unsavedQuestionOnClose_data();
     void unsavedQuestionOnClose();
     void unsavedQuestionYesSavesThenCloses();
     void unsavedQuestionBeforeOpen();
+    void cameraPictureScaledToTheView_data();
     void cameraPictureScaledToTheView();
-    void rescalePointsFollowsThePictureWidth();
     void pointMarksOnTheAvmPage();
     void sampleDialogOnlyOnTheAvmPage();
     void sampleDialogOpensWhenEnteringAvmAfterImport();
@@ -95,7 +95,7 @@ void WindowViewsTest::viewListTexts()
     QCOMPARE(view->currentIndex(), 0);
 }
 
-void WindowViewsTest::refreshPointFieldsTruncates()
+void WindowViewsTest::pointFieldsKeepThePointsExact()
 {
     QTemporaryDir tmp;
     writeCapture(tmp.path(), "p");
@@ -105,26 +105,37 @@ void WindowViewsTest::refreshPointFieldsTruncates()
     clickOpen(window, script, "Metric", tmp.path());
     auto* view = window.findChild<QComboBox*>("comboBox_view");
     view->setCurrentIndex(SV_ENUM_CAMERA_BACK);
-    window.points[3][0][0] = 125.7f;
-    window.points[3][0][1] = 62.2f;
-    window.points[3][2][0] = 0.0f;
-    window.points[3][2][1] = 5.0f;
-    window.points[3][3][0] = 0.4f; // truncates to (0, 0): not placed
-    window.points[3][3][1] = 0.9f;
-    window.points[2][0][0] = 33.3f; // another channel stays as it is
+    window.setCameraPoint(3, 0, 125.7, 62.2, true);
+    window.setCameraPoint(3, 2, 0.0, 5.0, false);
+    window.setCameraPoint(3, 3, 0.0, 0.0, false); // the first pixel is a place too
+    window.setCameraPoint(2, 0, 33.3, 1.0, false);
     window.refreshPointFields();
-    QCOMPARE(window.points[3][0][0], 125.0f);
-    QCOMPARE(window.points[3][0][1], 62.0f);
-    QCOMPARE(window.points[2][0][0], 33.3f);
-    QCOMPARE(window.pointEdits[0]->text(), QString("Completed"));
-    QCOMPARE(window.pointEdits[1]->text(), QString(""));
-    QCOMPARE(window.pointEdits[2]->text(), QString("Completed"));
-    QCOMPARE(window.pointEdits[3]->text(), QString(""));
+    // nothing is truncated, and the tooltips give the exact coordinates
+    QCOMPARE(window.cameraPoint(3, 0), QPointF(125.7, 62.2));
+    QCOMPARE(window.cameraPoint(2, 0), QPointF(33.3, 1.0));
+    const struct {
+        int n;
+        QString text;
+        QStringList tip; // what the tooltip must hold
+    } fields[4] = {{0, "Completed", {"125.700", "62.200", "snapped"}},
+                   {1, "", {}},
+                   {2, "Completed", {"0.000", "5.000", "not snapped"}},
+                   {3, "Completed", {"0.000", "not snapped"}}};
+    for (const auto& field : fields) {
+        QCOMPARE(window.pointEdits[field.n]->text(), field.text);
+        const QString tip = window.pointEdits[field.n]->toolTip();
+        QCOMPARE(tip.isEmpty(), field.tip.isEmpty());
+        for (const QString& part : field.tip) {
+            QVERIFY2(tip.contains(part), qPrintable(tip));
+        }
+    }
+    QVERIFY(!window.pointEdits[0]->toolTip().contains("not snapped"));
 
     // the field texts of another channel, without touching its values
     window.refreshPointFieldsOf(2);
     QCOMPARE(window.pointEdits[0]->text(), QString("Completed"));
-    QCOMPARE(window.points[2][0][0], 33.3f);
+    QCOMPARE(window.pointEdits[2]->text(), QString(""));
+    QCOMPARE(window.cameraPoint(2, 0), QPointF(33.3, 1.0));
 }
 
 void WindowViewsTest::workWidgetsLockLeavesDefaultButtons()
@@ -233,10 +244,29 @@ void WindowViewsTest::unsavedQuestionBeforeOpen()
     QVERIFY(!window.notSaved);
 }
 
+void WindowViewsTest::cameraPictureScaledToTheView_data()
+{
+    QTest::addColumn<QSize>("camera");
+    QTest::addColumn<QSize>("result");       // in the 1000 x 600 result view
+    QTest::addColumn<QSize>("second");       // in a 480 x 200 second view
+    // frame 16k x 9k, k = min(600 / 9, (400 + 1000 - 100) / 16) = 66: 1056 x 594
+    QTest::newRow("1280 x 720 fills the frame") << QSize(1280, 720) << QSize(1056, 594)
+                                                << QSize(352, 198);
+    // narrower pictures keep their aspect ratio: 594 high, letterboxed
+    QTest::newRow("960 x 640") << QSize(960, 640) << QSize(891, 594) << QSize(297, 198);
+    QTest::newRow("1280 x 800") << QSize(1280, 800) << QSize(950, 594) << QSize(317, 198);
+    QTest::newRow("640 x 480") << QSize(640, 480) << QSize(792, 594) << QSize(264, 198);
+    // a wider one is limited by the frame's width
+    QTest::newRow("1600 x 400") << QSize(1600, 400) << QSize(1056, 264) << QSize(352, 88);
+}
+
 void WindowViewsTest::cameraPictureScaledToTheView()
 {
+    QFETCH(QSize, camera);
+    QFETCH(QSize, result);
+    QFETCH(QSize, second);
     QTemporaryDir tmp;
-    writeCapture(tmp.path(), "s", QSize(1280, 720));
+    writeCapture(tmp.path(), "s", camera);
     handleCalib window;
     window.show();
     DialogScript script(window);
@@ -250,44 +280,25 @@ void WindowViewsTest::cameraPictureScaledToTheView()
     group->resize(1020, 880);
     single->resize(400, single->height());
     window.showChannelInResultView();
-    auto* result = window.findChild<QLabel*>("label_resultView");
-    QCOMPARE(result->geometry(), QRect(10, 234, 1000, 600));
-    QCOMPARE(result->pixmap(Qt::ReturnByValue).size(), QSize(1056, 594));
-    QCOMPARE(result->alignment(), Qt::AlignCenter);
+    auto* resultLabel = window.findChild<QLabel*>("label_resultView");
+    QCOMPARE(resultLabel->geometry(), QRect(10, 234, 1000, 600));
+    QCOMPARE(resultLabel->pixmap(Qt::ReturnByValue).size(), result);
+    QCOMPARE(resultLabel->alignment(), Qt::AlignCenter);
 
     // the second view: k = min(width / 16, height / 9)
     single->resize(480, 200);
     window.showChannelInSecondView(SV_ENUM_CAMERA_BACK);
-    QCOMPARE(single->pixmap(Qt::ReturnByValue).size(), QSize(352, 198));
+    QCOMPARE(single->pixmap(Qt::ReturnByValue).size(), second);
     // a channel without picture leaves the view as it was
     window.showChannelInSecondView(7);
-    QCOMPARE(single->pixmap(Qt::ReturnByValue).size(), QSize(352, 198));
-}
-
-void WindowViewsTest::rescalePointsFollowsThePictureWidth()
-{
-    handleCalib window;
-    auto* result = window.findChild<QLabel*>("label_resultView");
-    QPixmap narrow(800, 450);
-    narrow.fill(Qt::gray);
-    result->setPixmap(narrow);
-    window.rescalePoints(); // from the start width to 800
-    window.points[1][4][0] = 100.0f;
-    window.points[1][4][1] = 50.0f;
-    QPixmap wide(1000, 562);
-    wide.fill(Qt::gray);
-    result->setPixmap(wide);
-    window.rescalePoints();
-    QCOMPARE(window.points[1][4][0], 125.0f);
-    QCOMPARE(window.points[1][4][1], 62.5f);
-    window.rescalePoints(); // same width: no change
-    QCOMPARE(window.points[1][4][0], 125.0f);
+    QCOMPARE(single->pixmap(Qt::ReturnByValue).size(), second);
 }
 
 void WindowViewsTest::pointMarksOnTheAvmPage()
 {
     QTemporaryDir tmp;
-    writeCapture(tmp.path(), "m", QSize(1280, 720));
+    const QSize camera(1280, 800);
+    writeCapture(tmp.path(), "m", camera);
     handleCalib window;
     window.resize(1500, 900);
     window.show();
@@ -296,20 +307,29 @@ void WindowViewsTest::pointMarksOnTheAvmPage()
     clickOpen(window, script, "Metric", tmp.path());
     window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
     auto* result = window.findChild<QLabel*>("label_resultView");
+    window.resultViewDirty = true;
     window.repaint();
-    const QPixmap clean = result->pixmap(Qt::ReturnByValue);
+    const QImage clean = result->pixmap(Qt::ReturnByValue).toImage();
     QVERIFY(!clean.isNull());
-    window.lastPointsWidth = clean.width();
-    window.points[0][1][0] = 200.0f;
-    window.points[0][1][1] = 100.0f;
+    // point 2 at camera pixel (400.3, 250.8): shown where that camera pixel is
+    window.setCameraPoint(0, 1, 400.3, 250.8, false);
     window.resultViewDirty = true;
     window.repaint();
     const QImage marked = result->pixmap(Qt::ReturnByValue).toImage();
-    // the cross of point 2 is red, centred on (200, 100); its centre is red
-    const QColor centre = marked.pixelColor(200, 100);
-    QVERIFY2(centre.red() > 200 && centre.green() < 80, qPrintable(centre.name()));
-    QCOMPARE(window.pointEdits[1]->text(), QString("Completed"));
+    QCOMPARE(marked.size(), clean.size());
+    const QPointF at((400.3 + 0.5) * clean.width() / camera.width(),
+                     (250.8 + 0.5) * clean.height() / camera.height());
+    // the red cross is centred there, within a shown pixel
+    const QColor centre = marked.pixelColor(int(at.x()), int(at.y()));
+    QVERIFY2(centre.red() > 180 && centre.green() < 100, qPrintable(centre.name()));
     QVERIFY(!window.resultViewDirty);
+    // unplaced points draw nothing: the corner of the picture is clean
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            QCOMPARE(marked.pixel(x, y), clean.pixel(x, y));
+        }
+    }
+    QCOMPARE(window.pointEdits[1]->text(), QString("Completed"));
 }
 
 void WindowViewsTest::sampleDialogOnlyOnTheAvmPage()
@@ -341,11 +361,10 @@ void WindowViewsTest::sampleDialogOnlyOnTheAvmPage()
     QCOMPARE(script.count(DialogRequest::SampleLayout), 1);
     const SeenDialog& seen = script.seen.last();
     QCOMPARE(seen.title, QString("Sample calibration format (space key to close or show)"));
-    QCOMPARE(seen.fixedSize, QSize(550, 265));
+    QVERIFY(seen.fixedSize.isValid());
     QVERIFY(!(seen.flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(seen.flags & Qt::WindowCloseButtonHint);
     QVERIFY(seen.flags & Qt::WindowMinimizeButtonHint);
-    QVERIFY(seen.styleSheet.contains("border-image: url(:/icon/calibration.png);"));
     QVERIFY(openWhileShown);
     QVERIFY(closedBySpace);
     QVERIFY(!window.sampleDialogOpen);
@@ -388,8 +407,6 @@ void WindowViewsTest::sampleDialogOpensWhenEnteringAvmAfterImport()
     // a resize on the AVM page rebuilds the view and opens the picture again
     window.resize(window.width() + 40, window.height() + 20);
     QTRY_COMPARE(script.count(DialogRequest::SampleLayout), 2);
-    // the picture resource is there, at its own size
-    QCOMPARE(QImage(":/icon/calibration.png").size(), QSize(550, 265));
 }
 
 void WindowViewsTest::versionDialog()
