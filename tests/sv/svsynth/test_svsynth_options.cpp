@@ -418,3 +418,87 @@ TEST(SvsynthOptionsTest, TruthOfEitherRearKindStitchesAligned)
 }
 
 } // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream f(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Each realism option changes the pictures the way it says, and nothing else: the
+// truth and points files stay byte for byte those of the clean capture.
+TEST(SvsynthOptionsTest, RealismOptionsChangeOnlyThePictures)
+{
+    const std::string strBase = "--size 480 270 --quality 100 ";
+    const Capture clean = Make("clean", strBase);
+    struct Option {
+        const char* pcTag;
+        const char* pcArgs;
+    };
+    const Option aOptions[] = {{"noise", "--noise 4"},
+                               {"vignetting", "--vignetting 0.5"},
+                               {"blur", "--blur 2"},
+                               {"lighting", "--lighting 0.5"},
+                               {"texture", "--texture 0.8"}};
+    for (const Option& o : aOptions) {
+        SCOPED_TRACE(o.pcTag);
+        const Capture cap = Make(o.pcTag, strBase + o.pcArgs);
+        EXPECT_EQ(ReadFile(clean.strDir + "/truth.xml"), ReadFile(cap.strDir + "/truth.xml"));
+        EXPECT_EQ(ReadFile(clean.strDir + "/synth_points.yml"),
+                  ReadFile(cap.strDir + "/synth_points.yml"));
+        cv::Mat a, b;
+        cv::cvtColor(clean.aImages[SV_ENUM_CAMERA_FRONT], a, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(cap.aImages[SV_ENUM_CAMERA_FRONT], b, cv::COLOR_BGR2GRAY);
+        a.convertTo(a, CV_64F);
+        b.convertTo(b, CV_64F);
+        const std::string strTag = o.pcTag;
+        if (strTag == "noise") {
+            // Away from black and white, where the picture clips it.
+            cv::Mat inside = (a > 30) & (a < 225);
+            cv::Scalar mean, sd;
+            cv::meanStdDev(b - a, mean, sd, inside);
+            // Drawn per colour channel; grey weighs them 0.299, 0.587, 0.114.
+            EXPECT_NEAR(4.0 * std::sqrt(0.299 * 0.299 + 0.587 * 0.587 + 0.114 * 0.114), sd[0], 0.3);
+            EXPECT_NEAR(0.0, mean[0], 0.3);
+        } else if (strTag == "vignetting") {
+            // Brightness kept: 1 - 0.5 (distance from the centre / to the corner)^2.
+            std::vector<double> vecDev;
+            const double cx = 0.5 * (a.cols - 1), cy = 0.5 * (a.rows - 1);
+            for (int r = 0; r < a.rows; ++r)
+                for (int c = 0; c < a.cols; ++c)
+                    if (a.at<double>(r, c) > 80) {
+                        const double d2 =
+                            ((c - cx) * (c - cx) + (r - cy) * (r - cy)) / (cx * cx + cy * cy);
+                        vecDev.push_back(
+                            std::fabs(b.at<double>(r, c) / a.at<double>(r, c) - (1 - 0.5 * d2)));
+                    }
+            std::nth_element(vecDev.begin(), vecDev.begin() + vecDev.size() / 2, vecDev.end());
+            EXPECT_LT(vecDev[vecDev.size() / 2], 0.01);
+        } else if (strTag == "blur") {
+            cv::Mat ga, gb;
+            cv::Sobel(a, ga, CV_64F, 1, 0);
+            cv::Sobel(b, gb, CV_64F, 1, 0);
+            EXPECT_GT(cv::norm(ga, cv::NORM_L1), 1.5 * cv::norm(gb, cv::NORM_L1));
+            EXPECT_NEAR(cv::mean(a)[0], cv::mean(b)[0], 2.0);
+        } else if (strTag == "lighting") {
+            // The white cloth is no longer evenly white.
+            double lo = 255, hi = 0;
+            for (int r = 0; r < a.rows; ++r)
+                for (int c = 0; c < a.cols; ++c)
+                    if (a.at<double>(r, c) >= 234) {
+                        lo = std::min(lo, b.at<double>(r, c));
+                        hi = std::max(hi, b.at<double>(r, c));
+                    }
+            EXPECT_GT(hi - lo, 40.0);
+            EXPECT_LT(cv::mean(b)[0], cv::mean(a)[0]);
+        } else {
+            EXPECT_GT(cv::norm(a, b, cv::NORM_L1) / a.total(), 1.0);
+        }
+    }
+}
+
+} // namespace
