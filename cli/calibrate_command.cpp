@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <opencv2/core.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -155,17 +157,17 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     double points[4][8][2];
     bool placed[4][8];
     QString pointsPath;
-    if (options.detect)
-        return refuse(QStringLiteral("--detect: automatic detection is not available in this build"));
     if (!options.lensDir.isEmpty())
         return refuse(QStringLiteral("--lens: lens files are not available in this build"));
-    pointsPath = options.pointsFile.isEmpty() ? QDir(folder).filePath(name + QStringLiteral("_points.yml"))
-                                              : options.pointsFile;
-    if (options.pointsFile.isEmpty() && !QFileInfo::exists(pointsPath))
-        return refuse(QStringLiteral("%1: no points file; give --points FILE or --detect").arg(pointsPath));
     QString error;
-    if (!readPointsFile(pointsPath, points, placed, &error))
-        return refuse(error);
+    if (!options.detect) {
+        pointsPath = options.pointsFile.isEmpty() ? QDir(folder).filePath(name + QStringLiteral("_points.yml"))
+                                                  : options.pointsFile;
+        if (options.pointsFile.isEmpty() && !QFileInfo::exists(pointsPath))
+            return refuse(QStringLiteral("%1: no points file; give --points FILE or --detect").arg(pointsPath));
+        if (!readPointsFile(pointsPath, points, placed, &error))
+            return refuse(error);
+    }
 
     // Output is checked before any work so that a bad --out costs nothing.
     if (!canWriteInto(options.outDir, &error))
@@ -193,10 +195,41 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     stage("decode");
     if (session.paramSource() == CaptureSession::ParamRefused)
         return refuse(QStringLiteral("%1: %2").arg(session.parameterPath(), session.paramReason()));
+    if (options.hasVehicle)
+        session.setVehicleSize(options.vehicle[0], options.vehicle[1]);
+    if (options.hasMark)
+        session.setMarkSize(options.mark);
+    QString undetected[4]; // per camera, the points detection did not find
     for (int channel = 0; channel < 4; ++channel) {
         int size[2] = {0, 0};
         if (SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0)
             return refuse(QStringLiteral("%1: cannot decode the picture").arg(session.picturePath(channel)));
+        if (options.detect) {
+            // From the parameter file's cameras, as the window's Detect does.
+            const int vehicleCm[2] = {session.toEngineCm(session.vehicleWidth()),
+                                      session.toEngineCm(session.vehicleLength())};
+            SV_CAMERA_PARAM_S camera;
+            const cv::Mat* picture = SV_GetCameraImage(channel);
+            double found[8][2] = {};
+            bool isFound[8] = {};
+            if (picture != nullptr && SV_GetCameraParam(&channel, &camera) == 0)
+                SV_DetectU8PPoints(*picture, &camera, channel, vehicleCm, session.toEngineCm(session.markSize()),
+                                   found, isFound);
+            QStringList missing;
+            for (int n = 0; n < 8; ++n) {
+                placed[channel][n] = isFound[n];
+                points[channel][n][0] = found[n][0];
+                points[channel][n][1] = found[n][1];
+                if (!isFound[n])
+                    missing << QStringLiteral("Point_%1").arg(n + 1);
+            }
+            if (!missing.isEmpty()) {
+                // Not calibrated, and the capture does not pass.
+                undetected[channel] = missing.join(QStringLiteral(", "));
+                session.setCameraEnabled(channel, false);
+                continue;
+            }
+        }
         for (int n = 0; n < 8; ++n) {
             if (!placed[channel][n])
                 return refuse(QStringLiteral("%1: %2 camera has no Point_%3")
@@ -214,17 +247,24 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
             session.setPoint(channel, n, x, y);
         }
     }
-    if (options.hasVehicle)
-        session.setVehicleSize(options.vehicle[0], options.vehicle[1]);
-    if (options.hasMark)
-        session.setMarkSize(options.mark);
-
     stage("detect");
 
+    // With every camera undetected there is nothing to send to the engine.
     CaptureSession::CalibrationResult result;
-    if (!session.calibrate(&result))
+    bool anyEnabled = false;
+    for (int channel = 0; channel < 4; ++channel)
+        anyEnabled = anyEnabled || session.cameraEnabled(channel);
+    if (anyEnabled && !session.calibrate(&result))
         return refuse(QStringLiteral("%1: nothing to calibrate").arg(folder));
     CalibrationReport report = buildReport(session, name, result);
+    for (int channel = 0; channel < 4; ++channel)
+        if (!undetected[channel].isEmpty()) {
+            report.cameras[channel].status = QStringLiteral("rejected");
+            report.cameras[channel].reason = QStringLiteral("detection did not find %1").arg(undetected[channel]);
+            result.allAccepted = false;
+        }
+    if (!anyEnabled)
+        result.allAccepted = false;
     stage("calibrate");
 
     if (result.allAccepted) {

@@ -50,7 +50,7 @@ QString usageText()
         "  --vehicle W L      vehicle width and length (default: the parameter file's)\n"
         "  --mark Z           side of the square marks (default 120 cm)\n"
         "  --unit cm|in       unit of --vehicle, --mark and the report (default cm)\n"
-        "  --lens DIR         lens files of the cameras (left, right, front, back)\n"
+        "  --lens DIR         lens files of the cameras (not in this build yet: refused)\n"
         "  --verbose          show the calibration library's diagnostic lines\n"
         "  --help             this text\n"
         "\n"

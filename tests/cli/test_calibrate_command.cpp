@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 
@@ -48,6 +49,23 @@ bool writePoints(const QString& path, const double points[4][8][2], int skipChan
     }
     fs << "vehicle" << std::vector<int>{999, 999}; // must be ignored
     return true;
+}
+
+// A points file holding double pairs (written when points are not float-exact).
+bool readPoints2d(const QString& path, double points[4][8][2])
+{
+    cv::FileStorage fs(path.toStdString(), cv::FileStorage::READ);
+    for (int c = 0; c < 4 && fs.isOpened(); ++c) {
+        cv::Mat m;
+        fs[kCameras[c]] >> m;
+        if (m.total() != 8 || m.type() != CV_64FC2)
+            return false;
+        for (int n = 0; n < 8; ++n) {
+            points[c][n][0] = m.at<cv::Vec2d>(n)[0];
+            points[c][n][1] = m.at<cv::Vec2d>(n)[1];
+        }
+    }
+    return fs.isOpened();
 }
 
 class CalibrateCommand : public ::testing::Test {
@@ -92,6 +110,8 @@ TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResul
          {200, 480}, "cm"},
         {"inches", "std", {"--unit", "in", "--mark", "47.2441"}, nullptr,
          {280 * 0.3937008, 660 * 0.3937008}, "in"},
+        {"points detected, no points file", "narrow", {"--detect", "--mark", "90"},
+         [](const QString& dir) { ASSERT_TRUE(QFile::remove(dir + "/narrow_points.yml")); }, {200, 480}, "cm"},
     };
     int index = 0;
     for (const Case& t : cases) {
@@ -134,12 +154,17 @@ TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResul
         for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"})
             EXPECT_EQ(readAll(folder + "/" + t.capture + suffix), readAll(capture + "/" + t.capture + suffix))
                 << suffix;
+        // The points used: the given ones exactly, detected ones on the true corners.
+        const bool detected = t.extra.contains("--detect");
         double used[4][8][2], truth[4][8][2];
-        ASSERT_TRUE(readTruePoints(folder + "/" + QString(t.capture) + "_points.yml", used));
-        ASSERT_TRUE(readTruePoints(capture + "/" + QString(t.capture) + "_points.yml", truth));
+        ASSERT_TRUE(readTruePoints(folder + "/" + QString(t.capture) + "_points.yml", used) ||
+                    (detected && readPoints2d(folder + "/" + QString(t.capture) + "_points.yml", used)));
+        ASSERT_TRUE(readTruePoints(fixtures + "/" + t.capture + "/" + t.capture + "_points.yml", truth));
         for (int c = 0; c < 4; ++c)
             for (int n = 0; n < 8; ++n)
-                EXPECT_TRUE(used[c][n][0] == truth[c][n][0] && used[c][n][1] == truth[c][n][1]);
+                EXPECT_LE(std::hypot(used[c][n][0] - truth[c][n][0], used[c][n][1] - truth[c][n][1]),
+                          detected ? 0.5 : 0.0)
+                    << kCameras[c] << " " << n;
 
         double rotation[4], position[4];
         ASSERT_TRUE(cameraErrors(folder + "/caliresult" + stamp + ".xml",
