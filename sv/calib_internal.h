@@ -35,6 +35,12 @@ void InnerSV_MeasureQuality(const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
                             const int as32VehicleSize[2], const float af32Points[8][2],
                             SV_CALI_QUALITY_S* pstQuality);
 
+// Pose-only solve of a camera with a known lens (pstLens's K and Distortion kept):
+// 4 accepted (record filled: the lens, the pose, the picture size), 2 rejected.
+int32_t InnerSV_SolvePose(const cv::Point3f astGround[8], const float af32Points[8][2],
+                          const SV_CAMERA_PARAM_S* pstLens, cv::Size stImageSize,
+                          SV_CAMERA_PARAM_S* pstCamera);
+
 // Largest accepted K element for a picture: max(1920, 2 x its larger side).
 double InnerSV_KLimit(int32_t s32Width, int32_t s32Height);
 

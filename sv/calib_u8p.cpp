@@ -58,9 +58,24 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
     }
 
     SV_CAMERA_PARAM_S stSolved = {};
-    const int32_t s32Status = InnerSV_FisheyeSolve(
-        vecObject, vecImage, cv::Size(pstJob->stImage.s32Width, pstJob->stImage.s32Height), false,
-        &stSolved);
+    const cv::Size stImageSize(pstJob->stImage.s32Width, pstJob->stImage.s32Height);
+    int32_t s32Status = SV_CALI_STATUS_SOLVE_FAILED;
+    if (pstJob->s32Solve == SV_CALI_SOLVE_FULL) {
+        s32Status = InnerSV_FisheyeSolve(vecObject, vecImage, stImageSize, false, &stSolved);
+    } else if (pstJob->s32Solve == SV_CALI_SOLVE_POSE) {
+        // The lens is the camera record's, scaled to this picture by the caller.
+        const InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
+        const int s32Ch = pstJob->stImage.s32Ch;
+        if (pstParam != nullptr && pstParam->bInitialized && s32Ch >= 0 &&
+            s32Ch < SV_CAMERA_NUM)
+            s32Status = InnerSV_SolvePose(w, stU8P.stf32ImagePoints, &pstParam->CameraParam[s32Ch],
+                                          stImageSize, &stSolved);
+        else
+            std::cout << "InnerSV_CaliByU8P:no camera record to take the lens from" << std::endl;
+    } else {
+        std::cout << "InnerSV_CaliByU8P:solve method " << pstJob->s32Solve << " unknown"
+                  << std::endl;
+    }
     std::cout << "stCameraParam:" << std::endl;
     std::cout << "R:" << stSolved.Rotate[0] << ";" << stSolved.Rotate[1] << ";"
               << stSolved.Rotate[2] << std::flush;

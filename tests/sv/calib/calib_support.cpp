@@ -107,6 +107,15 @@ void LoadPlainPictures(const std::array<bool, SV_CAMERA_NUM>& abPresent)
 
 void LoadPlainPicturesOfSize(int s32Width, int s32Height)
 {
+    // Already there: pictures of that size in all four slots.
+    bool bLoaded = true;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        int as32Size[2] = {0, 0};
+        bLoaded = bLoaded && SV_GetCameraImageSize(ch, as32Size) == 0 && as32Size[0] == s32Width &&
+                  as32Size[1] == s32Height;
+    }
+    if (bLoaded)
+        return;
     const std::string strPath = TempDir("plain" + std::to_string(s32Width) + "x" +
                                         std::to_string(s32Height)) +
                                 "/plain.jpg";
