@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "sv_api.h"
+#include "sv_internal.h"
 
 // Runs every job and appends exactly one result per job, in job order (and, when
 // pvecQuality is given, one quality record per job).
@@ -41,8 +42,7 @@ int32_t InnerSV_SolvePose(const cv::Point3f astGround[8], const float af32Points
                           const SV_CAMERA_PARAM_S* pstLens, cv::Size stImageSize,
                           SV_CAMERA_PARAM_S* pstCamera);
 
-// Largest accepted K element for a picture: max(1920, 2 x its larger side).
-double InnerSV_KLimit(int32_t s32Width, int32_t s32Height);
+
 
 // The eight ground points w0..w7 of a channel (normalised units, z = 0).
 void InnerSV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32PatternSize,

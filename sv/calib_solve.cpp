@@ -7,6 +7,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "calib_internal.h"
+#include "sv_internal.h"
 
 namespace {
 
@@ -81,11 +82,6 @@ bool ISV_AllInRange(const std::vector<cv::Vec3d>& vecValues, double f64Min, doub
 }
 
 } // namespace
-
-double InnerSV_KLimit(int32_t s32Width, int32_t s32Height)
-{
-    return std::max(1920.0, 2.0 * std::max(s32Width, s32Height));
-}
 
 int32_t InnerSV_FisheyeSolve(const std::vector<std::vector<cv::Point3f>>& vecObjectPoints,
                              const std::vector<std::vector<cv::Point2f>>& vecImagePoints,

@@ -166,6 +166,26 @@ int SV_ReleaseSvmParam(void);
 InnerSV_SvmParamClass* SV_GetSvmParamObject(void);
 
 // ---------------------------------------------------------------------------
+// Lens files
+// ---------------------------------------------------------------------------
+// A lens as calibration tools give it: camera matrix, four fisheye coefficients
+// and the picture size it was measured at.
+typedef struct {
+    double K[9];                // fx, skew, cx / 0, fy, cy / 0, 0, 1
+    double D[4];                // fisheye k1..k4
+    int32_t as32Resolution[2];  // width, height; 0, 0 when the file gives none
+} SV_LENS_S;
+
+// Reads a lens file, YAML or XML as OpenCV writes it: "camera_matrix" (or "K"),
+// 3 x 3 or 9 x 1; "dist_coeffs" (or "D"), 4 x 1 or 1 x 4; optionally "resolution"
+// (or "image_width" and "image_height"). 0 read; -1 refused (*pstrReason says why,
+// one line; *pstLens unchanged). Malformed files never crash the reader.
+int SV_ReadLensFile(const char* pcPath, SV_LENS_S* pstLens, std::string* pstrReason);
+// Scales the lens's K from its resolution to another picture size (nothing when
+// the lens has no resolution).
+void SV_ScaleLens(SV_LENS_S* pstLens, int32_t s32Width, int32_t s32Height);
+
+// ---------------------------------------------------------------------------
 // Camera image store and view images
 // ---------------------------------------------------------------------------
 void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,

@@ -19,6 +19,10 @@ cv::Mat* InnerSV_SingleViewSlot(void);
 // Returns false when they could not be allocated.
 bool InnerSV_EnsureViewImages(int s32Rows, int s32Cols);
 
+// Largest accepted K element for a picture: max(1920, 2 x its larger side), in the
+// solve's acceptance and in the file reader alike.
+double InnerSV_KLimit(int32_t s32Width, int32_t s32Height);
+
 // Why the parameter object's last file read was refused (one line; empty after a
 // read that succeeded).
 const std::string& InnerSV_LastReadReason(void);

@@ -1,5 +1,6 @@
 // The library's one parameter object: construction, defaults, life cycle, the
 // public accessors and the per-channel calibration pattern records.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,11 @@ int InnerSV_SvmParamClass::InnerSV_SetCaliPatern(int32_t s32Method, int s32Ch, c
     }
     CaiMethod[s32Ch] = s32Method;
     return SV_SUCCESS;
+}
+
+double InnerSV_KLimit(int32_t s32Width, int32_t s32Height)
+{
+    return std::max(1920.0, 2.0 * std::max(s32Width, s32Height));
 }
 
 int SV_LoadParamFromXmlEx(const char* pcPath, std::string* pstrReason)

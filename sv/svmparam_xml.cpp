@@ -16,7 +16,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/persistence.hpp>
 
-#include "calib_internal.h"
 #include "sv_internal.h"
 #include "xml_precheck.h"
 
