@@ -67,6 +67,13 @@ QStringList handleCalib::saveAll(QString directory)
     if (!surroundPixmap.isNull() && !saveSurroundPicture(directory)) {
         notWritten << tr("the stitched picture");
     }
+    // the quality report and the points used, so the calibration can be repeated
+    if (session.calibrated() && !session.saveReport(directory)) {
+        notWritten << tr("the report");
+    }
+    if (!session.savePoints(directory)) {
+        notWritten << tr("the points");
+    }
     return notWritten;
 }
 

@@ -1,13 +1,17 @@
 // capture_session.cpp - the workflow of one capture, shared by the window and
 // the command line.
 #include "capture_session.h"
+#include "points_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
@@ -518,9 +522,11 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         if (!cameraUsable(channel)) {
             continue;
         }
-        SV_CALI_INPUT_S request = {};
+        SV_CALI_INPUT_S request;
+        std::memset(&request, 0, sizeof(request));
         request.s32Ch = channel;
         request.s32Method = SV_CALI_METHOD_U8P;
+        request.s32Solve = methods[channel] == MethodPose ? SV_CALI_SOLVE_POSE : SV_CALI_SOLVE_FULL;
         request.unPatern.stU8P.s32PatternSize = static_cast<int32_t>(run.markCm);
         for (int point = 0; point < kPoints; ++point) {
             request.unPatern.stU8P.stf32ImagePoints[point][0] =
@@ -537,26 +543,62 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     const int vehicleCm[2] = {static_cast<int>(run.vehicleCm[0]),
                               static_cast<int>(run.vehicleCm[1])};
     std::vector<SV_CALI_STATUS_S> statuses;
+    std::vector<SV_CALI_QUALITY_S> quality;
     if (engine) {
         engine(requests, vehicleCm, &statuses);
     } else {
-        SV_CalibrateCameras(requests, vehicleCm, &statuses);
+        SV_CalibrateCameras(requests, vehicleCm, &statuses, &quality);
     }
     for (const SV_CALI_STATUS_S& status : statuses) {
         if (valid(status.s32Ch) && run.cameras[status.s32Ch].sent) {
             run.cameras[status.s32Ch].status = status.s32Status;
         }
     }
+    for (const SV_CALI_QUALITY_S& q : quality) {
+        if (!valid(q.s32Ch) || !run.cameras[q.s32Ch].sent || !std::isfinite(q.f64RmsPx)) {
+            continue;
+        }
+        CameraResult& camera = run.cameras[q.s32Ch];
+        camera.hasQuality = true;
+        camera.rmsPx = q.f64RmsPx;
+        camera.worstPx = q.f64WorstPx;
+        camera.worstPoint = q.s32WorstPoint >= 0 ? q.s32WorstPoint + 1 : 0;
+        camera.worstGround = q.f64WorstGround;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double& seam : run.seamsCm) {
+        seam = nan;
+    }
+    if (!quality.empty()) {
+        SV_SeamMisalignment(quality, run.seamsCm);
+    }
+
     run.allAccepted = true;
     QString lines;
     for (int channel = 0; channel < kCameras; ++channel) {
         const CameraResult& camera = run.cameras[channel];
+        QString line = kReportLabels[channel];
         if (!camera.sent) {
-            lines += QString(kReportLabels[channel]) + "Skipped (not calibrated)\n";
+            lines += line + "Skipped (not calibrated)\n";
             continue;
         }
         run.allAccepted = run.allAccepted && camera.status == SV_CALI_STATUS_OK;
-        lines += QString(kReportLabels[channel]) + statusText(camera.status);
+        line += statusText(camera.status);
+        if (camera.hasQuality) {
+            line.chop(1); // the figures go on the camera's own line
+            if (camera.status == SV_CALI_STATUS_OK) {
+                line += QString(" RMS %1 px, worst %2 px (Point_%3)\n")
+                            .arg(camera.rmsPx, 0, 'f', 2)
+                            .arg(camera.worstPx, 0, 'f', 2)
+                            .arg(camera.worstPoint);
+            } else {
+                line += QString(" Point_%1 is %2 px off (at most %3 px accepted)\n")
+                            .arg(camera.worstPoint)
+                            .arg(camera.worstPx, 0, 'f', 2)
+                            .arg(SV_CALI_MAX_REPROJ_PX, 0, 'g', 3);
+            }
+        }
+        lines += line;
     }
     run.text = (run.allAccepted ? "Calibrating succeed!\n" : "Calibrating failed!\n") + lines;
 
@@ -568,6 +610,50 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         *out = run;
     }
     return true;
+}
+
+QString CaptureSession::captureName() const
+{
+    QString name = fileName(chosenPicture[SV_ENUM_CAMERA_LEFT]);
+    name.chop(static_cast<int>(std::strlen(kSuffixOfChannel[SV_ENUM_CAMERA_LEFT])));
+    return name;
+}
+
+CalibrationReport CaptureSession::report() const
+{
+    static const char* const names[kCameras] = {"left", "right", "front", "back"};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double toUnit = currentUnit == Imperial ? kInchPerCm : 1.0;
+    CalibrationReport out;
+    out.capture = captureName();
+    out.vehicle[0] = vehicle[0];
+    out.vehicle[1] = vehicle[1];
+    out.mark = mark;
+    out.unit = currentUnit == Imperial ? "in" : "cm";
+    for (int channel = 0; channel < kCameras; ++channel) {
+        const CameraResult& r = result.cameras[channel];
+        CameraReport& camera = out.cameras[channel];
+        camera.camera = names[channel];
+        camera.method = r.method == MethodPose ? "pose" : "full";
+        camera.status = !r.sent ? "skipped" : r.status == SV_CALI_STATUS_OK ? "accepted" : "rejected";
+        camera.rmsPx = r.hasQuality ? r.rmsPx : nan;
+        camera.worstPx = r.hasQuality ? r.worstPx : nan;
+        camera.worstPoint = r.hasQuality ? r.worstPoint : 0;
+        camera.worstGroundError = r.hasQuality ? r.worstGround * toUnit : nan;
+        if (!r.sent) {
+            camera.reason = "not calibrated";
+        } else if (r.status != SV_CALI_STATUS_OK) {
+            camera.reason = r.hasQuality && r.worstPoint > 0
+                                ? QString("solve not accepted, worst point %1 at %2 px")
+                                      .arg(r.worstPoint)
+                                      .arg(r.worstPx, 0, 'f', 2)
+                                : QString("solve not accepted (status %1)").arg(r.status);
+        }
+    }
+    for (int corner = 0; corner < 4; ++corner) {
+        out.seams[corner] = result.seamsCm[corner] * toUnit;
+    }
+    return out;
 }
 
 bool CaptureSession::cameraValues(int channel, double values[10]) const
@@ -693,6 +779,46 @@ bool CaptureSession::saveStitchedPicture(const QString& folder) const
     }
 }
 
+namespace {
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+bool CaptureSession::saveReport(const QString& folder) const
+{
+    if (folder.isEmpty() || !hasResult) {
+        return false;
+    }
+    CalibrationReport record = report();
+    record.resultFolder = folder;
+    const QString base = withSlash(folder) + "report" + stampOf(folder);
+    return writeWhole(base + ".txt", reportToText(record).toUtf8()) &&
+           writeWhole(base + ".json", reportToJson(record));
+}
+
+bool CaptureSession::savePoints(const QString& folder) const
+{
+    if (folder.isEmpty()) {
+        return false;
+    }
+    bool any = false;
+    for (const auto& camera : placed) {
+        for (bool p : camera) {
+            any = any || p;
+        }
+    }
+    if (!any) {
+        return true;
+    }
+    QString error;
+    return writePointsFile(withSlash(folder) + captureName() + "_points.yml", pts, placed, &error);
+}
+
 CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)
 {
     SaveResult out;
@@ -710,6 +836,7 @@ CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool with
     if (withStitched && !saveStitchedPicture(out.folder)) {
         out.notWritten << "the stitched picture";
     }
+
     if (out.notWritten.isEmpty()) {
         dirty = false;
     }

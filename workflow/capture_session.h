@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "report.h"
 #include "sv_api.h"
 
 class CaptureSession {
@@ -58,13 +59,15 @@ public:
         bool hasQuality = false;
         double rmsPx = 0.0;
         double worstPx = 0.0;
-        int worstPoint = 0; // 1..8, 0 none
-        double worstGround = 0.0;
+        int worstPoint = 0;       // 1..8, 0 none
+        double worstGround = 0.0; // centimetres
     };
     struct CalibrationResult {
         CameraResult cameras[kCameras];
         double vehicleCm[2] = {0.0, 0.0}; // what the engine got
         double markCm = 0.0;
+        // seam misalignment per vehicle corner FL, FR, RL, RR, centimetres; NaN = none
+        double seamsCm[4] = {0.0, 0.0, 0.0, 0.0};
         bool allAccepted = false;
         QString text; // the report box's text
     };
@@ -152,6 +155,11 @@ public:
     bool calibrate(CalibrationResult* result);
     bool calibrated() const { return hasResult; }
     const CalibrationResult& lastResult() const { return result; }
+    // The last calibration as a report record, lengths in the session's unit;
+    // resultFolder is left empty.
+    CalibrationReport report() const;
+    // The capture's name: its left picture's name without "_l.jpg".
+    QString captureName() const;
 
     // ----- camera values (the Adjust page) -----
     // Values in button-id order: rotation x, y, z, translation x, y, z, fx, fy, u, v.
@@ -185,6 +193,10 @@ public:
     QStringList copyPictures(const QString& folder) const;
     // folder/<folder name>.jpg from the last generated stitched picture.
     bool saveStitchedPicture(const QString& folder) const;
+    // folder/report<T>.txt and report<T>.json of the last calibration.
+    bool saveReport(const QString& folder) const;
+    // folder/<name>_points.yml with the placed points (none placed: nothing to write).
+    bool savePoints(const QString& folder) const;
 
 private:
     static bool valid(int channel) { return channel >= 0 && channel < kCameras; }

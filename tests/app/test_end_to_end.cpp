@@ -317,8 +317,15 @@ void EndToEndTest::wholeJob()
     QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
     const SeenDialog report = script.seen.last();
     QCOMPARE(report.title, QString("Calibration Result"));
-    QCOMPARE(report.text, QString("Calibrating succeed!\nLeft   : Finished!\nRight : "
-                                  "Finished!\nFront : Finished!\nBack  : Finished!\n"));
+    // one line per camera, with its reprojection figures
+    QVERIFY2(QRegularExpression("^Calibrating succeed!\n"
+                                "Left   : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
+                                "Right : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
+                                "Front : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
+                                "Back  : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n$")
+                 .match(report.text)
+                 .hasMatch(),
+             qPrintable(report.text));
     QCOMPARE(window.findChild<QTabWidget*>("tabWidget_adjust")->currentIndex(), 2);
     QVERIFY(window.notSaved);
     shoot(&window, "job-adjust.png");

@@ -450,9 +450,12 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         s.window.findChild<QPushButton*>("btn_calibrate")->click();
         QCOMPARE(s.script.seen.size(), before + 1);
         QCOMPARE(s.script.seen.last().title, QString("Calibration Result"));
-        QCOMPARE(s.script.seen.last().text,
-                 QString("Calibrating succeed!\nLeft   : Finished!\nRight : Finished!\n"
-                         "Front : Finished!\nBack  : Finished!\n"));
+        const QString text = s.script.seen.last().text;
+        QVERIFY2(text.startsWith("Calibrating succeed!\nLeft   : Finished! RMS ") &&
+                     text.contains("\nRight : Finished! RMS ") &&
+                     text.contains("\nFront : Finished! RMS ") &&
+                     text.contains("\nBack  : Finished! RMS "),
+                 qPrintable(text));
         QCOMPARE(s.window.findChild<QTabWidget*>("tabWidget_adjust")->currentIndex(), 2);
         QVERIFY(s.window.notSaved);
         // the adjustment gave way to the calibration from the pictures in memory

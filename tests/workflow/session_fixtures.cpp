@@ -88,7 +88,8 @@ bool writeCameraFile(const QString& path, int width, int height, int vehicleW, i
 }
 
 bool writeSynthCapture(const QString& dir, const QString& name, int width, int height,
-                       int vehicleW, int vehicleL, int mark, double misalignDeg)
+                       int vehicleW, int vehicleL, int mark, double misalignDeg,
+                       const QStringList& extra)
 {
     // the generator's inputs and truth sit in a sub-folder, which the import ignores
     QDir().mkpath(dir + "/truth");
@@ -106,7 +107,7 @@ bool writeSynthCapture(const QString& dir, const QString& name, int width, int h
     if (misalignDeg != 0.0) {
         args << "--misalign" << QString::number(misalignDeg);
     }
-    return runSvsynth(args);
+    return runSvsynth(args + extra);
 }
 
 bool readTruePoints(const QString& path, double points[4][8][2])

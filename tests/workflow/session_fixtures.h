@@ -29,9 +29,10 @@ bool writeCameraFile(const QString& path, int width, int height, int vehicleW, i
 // A synthetic capture DIR/NAME_*.jpg, NAME.xml, NAME_points.yml and the truth
 // DIR/truth/NAME.xml: pictures width x height, vehicle vehicleW x vehicleL, marks
 // of the given side; the capture's own parameter file is the truth turned by
-// misalignDeg. False when the generator failed.
+// misalignDeg; extra goes to the generator as it is. False when it failed.
 bool writeSynthCapture(const QString& dir, const QString& name, int width, int height,
-                       int vehicleW, int vehicleL, int mark, double misalignDeg);
+                       int vehicleW, int vehicleL, int mark, double misalignDeg,
+                       const QStringList& extra = {});
 
 // The generator's true image points: [channel][point][x, y], camera pixels.
 bool readTruePoints(const QString& path, double points[4][8][2]);

@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "capture_session.h"
+#include "points_file.h"
 #include "session_fixtures.h"
 
 namespace {
@@ -29,13 +30,20 @@ struct SynthSpec {
     int width, height; // camera pictures
     int vehicleW, vehicleL, mark;
     double misalignDeg;
+    const char* extra; // more generator options
 };
-// Different aspect ratios, vehicle and mark sizes; every capture's own file is off.
+// Different aspect ratios, vehicle and mark sizes, rear pictures mirrored or not;
+// every capture's own file is off.
 const SynthSpec kCaptures[] = {
-    {"wide", 640, 360, 280, 660, 120, 2.0},
-    {"tall", 480, 320, 200, 480, 100, 2.0},
-    {"tenth", 640, 400, 240, 560, 80, 3.0},
+    {"wide", 640, 360, 280, 660, 120, 2.0, ""},
+    {"tall", 480, 320, 200, 480, 100, 2.0, "--rear unmirrored"},
+    {"tenth", 640, 400, 240, 560, 80, 3.0, ""},
 };
+
+QStringList extraArgs(const SynthSpec& s)
+{
+    return QString(s.extra).split(' ', Qt::SkipEmptyParts);
+}
 
 QTemporaryDir* g_scratch = nullptr;
 QString g_captures;
@@ -59,7 +67,8 @@ protected:
         ASSERT_TRUE(g_scratch->isValid());
         QStringList keys;
         for (const SynthSpec& s : kCaptures) {
-            keys << QString("%1 %2 %3 %4 %5 %6 %7")
+            keys << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+                        .arg(s.extra)
                         .arg(s.name)
                         .arg(s.width)
                         .arg(s.height)
@@ -71,7 +80,7 @@ protected:
         g_captures = sharedFixtureFolder("session", keys.join(";"), [](const QString& dir) {
             for (const SynthSpec& s : kCaptures) {
                 if (!writeSynthCapture(dir + "/" + s.name, s.name, s.width, s.height, s.vehicleW,
-                                       s.vehicleL, s.mark, s.misalignDeg)) {
+                                       s.vehicleL, s.mark, s.misalignDeg, extraArgs(s))) {
                     return false;
                 }
             }
@@ -311,14 +320,19 @@ TEST_F(CaptureSessionTest, SizesComeFromTheLoadedFile)
         << notices[0].toStdString();
 }
 
-// True points on captures of several picture and vehicle sizes: every camera
-// is accepted and lands on the generator's truth, with the file's vehicle size.
+// True points on captures of several picture and vehicle sizes, a non-mirrored
+// rear picture and a known lens: every camera is accepted, lands on the
+// generator's truth with the file's vehicle size, and the report says how well.
 TEST_F(CaptureSessionTest, CalibratesToTruth)
 {
     CaptureSession session;
     for (const SynthSpec& s : kCaptures) {
         SCOPED_TRACE(s.name);
         ASSERT_EQ(session.open(captureDir(s.name), CaptureSession::Metric), CaptureSession::Opened);
+        const bool lens = std::strstr(s.extra, "--distortion") != nullptr;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(session.method(c), lens ? CaptureSession::MethodPose : CaptureSession::MethodFull);
+        }
         session.setMarkSize(s.mark);
         placeTruePoints(session, s.name);
         CaptureSession::CalibrationResult result;
@@ -327,6 +341,7 @@ TEST_F(CaptureSessionTest, CalibratesToTruth)
         EXPECT_TRUE(result.text.startsWith("Calibrating succeed!\n")) << result.text.toStdString();
         EXPECT_EQ(result.vehicleCm[0], s.vehicleW);
         EXPECT_EQ(result.vehicleCm[1], s.vehicleL);
+        EXPECT_EQ(result.text.count(" RMS "), 4) << result.text.toStdString();
 
         SV_CAMERA_PARAM_S truth[4];
         int vehicle[2];
@@ -334,16 +349,74 @@ TEST_F(CaptureSessionTest, CalibratesToTruth)
         SV_CAMERA_PARAM_S solved[4];
         libraryCameras(solved);
         for (int c = 0; c < 4; ++c) {
-            EXPECT_LT(rotationErrorDeg(solved[c].Rotate, truth[c].Rotate), 0.05) << "camera " << c;
+            SCOPED_TRACE(c);
+            EXPECT_LT(rotationErrorDeg(solved[c].Rotate, truth[c].Rotate), lens ? 0.01 : 0.05);
             for (int i = 0; i < 3; ++i) {
                 // normalised units: 1 is half the vehicle's length
-                EXPECT_NEAR(solved[c].Translate[i], truth[c].Translate[i], 2e-3) << "camera " << c;
+                EXPECT_NEAR(solved[c].Translate[i], truth[c].Translate[i], lens ? 5e-4 : 2e-3);
             }
-            EXPECT_NEAR(solved[c].K[0] / truth[c].K[0], 1.0, 5e-3) << "camera " << c;
+            EXPECT_NEAR(solved[c].K[0] / truth[c].K[0], 1.0, 5e-3);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(solved[c].Distortion[i], truth[c].Distortion[i]);
+            }
             EXPECT_EQ(solved[c].ImageSize[0], s.width);
             EXPECT_EQ(solved[c].ImageSize[1], s.height);
+            const CaptureSession::CameraResult& q = result.cameras[c];
+            ASSERT_TRUE(q.hasQuality);
+            EXPECT_LT(q.rmsPx, 0.1);
+            EXPECT_LT(q.worstPx, 0.2);
+            EXPECT_GE(q.worstPoint, 1);
+            EXPECT_LE(q.worstPoint, 8);
+            EXPECT_LT(q.worstGround, 0.5); // centimetres
         }
+        for (double seam : result.seamsCm) {
+            EXPECT_LT(seam, 0.5); // NaN fails too
+        }
+        const CalibrationReport report = session.report();
+        EXPECT_EQ(report.capture, QString(s.name));
+        EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_BACK].status, QString("accepted"));
+        EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_BACK].method, QString(lens ? "pose" : "full"));
     }
+}
+
+// One point far from its corner: that camera is rejected with its worst point
+// named, keeps its previous values, and the others are accepted.
+TEST_F(CaptureSessionTest, AMovedPointIsRejectedAndNamed)
+{
+    SV_CAMERA_PARAM_S file[4];
+    int vehicle[2];
+    ASSERT_TRUE(readCameraFile(captureDir("tenth") + "/tenth.xml", file, vehicle));
+    CaptureSession session;
+    ASSERT_EQ(session.open(captureDir("tenth"), CaptureSession::Metric), CaptureSession::Opened);
+    session.setMarkSize(spec("tenth").mark);
+    placeTruePoints(session, "tenth");
+    const int moved = 5; // Point_6, 16 px off
+    session.setPoint(SV_ENUM_CAMERA_RIGHT, moved, session.pointX(SV_ENUM_CAMERA_RIGHT, moved) + 14.0,
+                     session.pointY(SV_ENUM_CAMERA_RIGHT, moved) - 8.0);
+    CaptureSession::CalibrationResult result;
+    ASSERT_TRUE(session.calibrate(&result));
+    EXPECT_FALSE(result.allAccepted);
+    EXPECT_EQ(result.cameras[SV_ENUM_CAMERA_RIGHT].status, SV_CALI_STATUS_SOLVE_FAILED);
+    // the fit spreads the error: the worst point is the moved one or a neighbour
+    const int worst = result.cameras[SV_ENUM_CAMERA_RIGHT].worstPoint;
+    EXPECT_GE(worst, 1);
+    EXPECT_LE(worst, 8);
+    EXPECT_GT(result.cameras[SV_ENUM_CAMERA_RIGHT].worstPx, SV_CALI_MAX_REPROJ_PX);
+    EXPECT_TRUE(result.text.startsWith("Calibrating failed!\n"));
+    EXPECT_TRUE(result.text.contains(QString("Right : Calculate error Point_%1 is ").arg(worst)))
+        << result.text.toStdString();
+    for (int c : {SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK}) {
+        EXPECT_EQ(result.cameras[c].status, SV_CALI_STATUS_OK) << c;
+    }
+    SV_CAMERA_PARAM_S right;
+    int channel = SV_ENUM_CAMERA_RIGHT;
+    ASSERT_EQ(SV_GetCameraParam(&channel, &right), 0);
+    EXPECT_TRUE(sameBits(right, file[SV_ENUM_CAMERA_RIGHT]));
+    const CalibrationReport report = session.report();
+    EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_RIGHT].status, QString("rejected"));
+    EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_RIGHT].worstPoint, worst);
+    // the seams at the right camera's corners have no figure
+    EXPECT_TRUE(std::isnan(report.seams[1]) && std::isnan(report.seams[3]));
 }
 
 // Unchecked cameras are not sent and are reported skipped; missing points are
@@ -512,6 +585,24 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
         EXPECT_EQ(firstContent.join(" ").toStdString(),
                   "caliresult20260327140509.xml import20260327140509.jpg wide_b.jpg wide_f.jpg "
                   "wide_l.jpg wide_r.jpg");
+        // the report and the points used go beside them
+        ASSERT_TRUE(session.saveReport(first.folder));
+        ASSERT_TRUE(session.savePoints(first.folder));
+        EXPECT_TRUE(QFileInfo::exists(first.folder + "/report20260327140509.txt"));
+        EXPECT_TRUE(QFileInfo::exists(first.folder + "/report20260327140509.json"));
+        // the points saved are the ones used
+        double points[4][8][2];
+        bool placedBack[4][8];
+        QString error;
+        ASSERT_TRUE(readPointsFile(first.folder + "/wide_points.yml", points, placedBack, &error))
+            << error.toStdString();
+        for (int c = 0; c < 4; ++c) {
+            for (int n = 0; n < 8; ++n) {
+                EXPECT_TRUE(placedBack[c][n]);
+                EXPECT_NEAR(points[c][n][0], session.pointX(c, n), 1e-3);
+                EXPECT_NEAR(points[c][n][1], session.pointY(c, n), 1e-3);
+            }
+        }
     }
 
     // a full disk under each file: its step says so
