@@ -356,7 +356,9 @@ void EndToEndTest::wholeJob()
     QCOMPARE(
         folder.entryList(QDir::Files, QDir::Name),
         QStringList({"caliresult" + stamp + ".xml", captureName + "_b.jpg", captureName + "_f.jpg",
-                     captureName + "_l.jpg", captureName + "_r.jpg", "import" + stamp + ".jpg"}));
+                     captureName + "_l.jpg", captureName + "_points.yml", captureName + "_r.jpg",
+                     "import" + stamp + ".jpg", "report" + stamp + ".json",
+                     "report" + stamp + ".txt"}));
     for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
         QCOMPARE(contentOf(folder.filePath(captureName + suffix)),
                  contentOf(captureDir + "/" + captureName + suffix));

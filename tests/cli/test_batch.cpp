@@ -13,6 +13,27 @@
 
 namespace {
 
+// One row of summary.csv: fields split at commas outside double quotes, "" inside quotes is one quote.
+QStringList csvRow(const QString& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.last() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields << QString();
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
+}
+
 TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
 {
     const QString fixtures = cliFixtures();
@@ -60,7 +81,7 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
     // summary.csv: a header and one row per capture.
     const QStringList csv = QString::fromUtf8(readAll(out + "/summary.csv")).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(csv.size(), 21);
-    const QStringList header = csv[0].split(',');
+    const QStringList header = csvRow(csv[0]);
     const int statusColumns[4] = {int(header.indexOf("left_status")), int(header.indexOf("right_status")),
                                   int(header.indexOf("front_status")), int(header.indexOf("back_status"))};
     for (int column : statusColumns)
@@ -70,7 +91,7 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
         EXPECT_TRUE(header.contains(column)) << column;
     QMap<QString, int> seen;
     for (int r = 1; r < csv.size(); ++r) {
-        const QStringList row = csv[r].split(',');
+        const QStringList row = csvRow(csv[r]);
         ASSERT_EQ(row.size(), header.size()) << csv[r].toStdString();
         const QString id = row[0];
         ASSERT_TRUE(expected.contains(id)) << id.toStdString();
