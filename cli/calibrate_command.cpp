@@ -81,38 +81,15 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
 }
 
 CalibrationReport buildReport(const CaptureSession& session, const QString& name,
-                              const CaptureSession::CalibrationResult& result)
+                              bool calibrated)
 {
-    CalibrationReport report;
+    // The session builds the same report the window saves (figures, seams); the
+    // command only names the capture as it was asked for.
+    CalibrationReport report = session.report();
     report.capture = name;
-    report.vehicle[0] = session.vehicleWidth();
-    report.vehicle[1] = session.vehicleLength();
-    report.mark = session.markSize();
-    report.unit = session.unit() == CaptureSession::Imperial ? QStringLiteral("in") : QStringLiteral("cm");
-    const double toUnit = session.unit() == CaptureSession::Imperial ? CaptureSession::kInchPerCm : 1.0;
-    for (int channel = 0; channel < 4; ++channel) {
-        const CaptureSession::CameraResult& r = result.cameras[channel];
-        CameraReport& camera = report.cameras[channel];
-        camera.camera = kCameraNames[channel];
-        camera.method = r.method == CaptureSession::MethodPose ? QStringLiteral("pose") : QStringLiteral("full");
-        camera.status = !r.sent ? QStringLiteral("skipped")
-                        : r.status == SV_CALI_STATUS_OK ? QStringLiteral("accepted")
-                                                        : QStringLiteral("rejected");
-        camera.rmsPx = r.hasQuality ? r.rmsPx : kNaN;
-        camera.worstPx = r.hasQuality ? r.worstPx : kNaN;
-        camera.worstPoint = r.hasQuality ? r.worstPoint : 0;
-        camera.worstGroundError = r.hasQuality ? r.worstGround * toUnit : kNaN;
-        if (!r.sent)
-            camera.reason = QStringLiteral("not calibrated");
-        else if (r.status != SV_CALI_STATUS_OK)
-            camera.reason = r.hasQuality && r.worstPoint > 0
-                                ? QStringLiteral("solve not accepted, worst point %1 at %2 px")
-                                      .arg(r.worstPoint)
-                                      .arg(r.worstPx, 0, 'f', 2)
-                                : QStringLiteral("solve not accepted (status %1)").arg(r.status);
-    }
-    for (double& seam : report.seams)
-        seam = kNaN;
+    if (!calibrated)
+        for (double& seam : report.seams)
+            seam = kNaN;
     return report;
 }
 
@@ -256,7 +233,7 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
         anyEnabled = anyEnabled || session.cameraEnabled(channel);
     if (anyEnabled && !session.calibrate(&result))
         return refuse(QStringLiteral("%1: nothing to calibrate").arg(folder));
-    CalibrationReport report = buildReport(session, name, result);
+    CalibrationReport report = buildReport(session, name, anyEnabled);
     for (int channel = 0; channel < 4; ++channel)
         if (!undetected[channel].isEmpty()) {
             report.cameras[channel].status = QStringLiteral("rejected");

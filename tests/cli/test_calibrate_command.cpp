@@ -144,7 +144,14 @@ TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResul
         for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(cameras[c].toObject()["camera"].toString(), kCameras[c]);
             EXPECT_EQ(cameras[c].toObject()["status"].toString(), "accepted");
+            // The generator's true points: the solved camera reprojects them almost exactly.
+            EXPECT_TRUE(cameras[c].toObject()["rms_px"].isDouble()) << kCameras[c];
+            EXPECT_LT(cameras[c].toObject()["worst_px"].toDouble(99.0), 0.5) << kCameras[c];
+            EXPECT_LT(cameras[c].toObject()["worst_ground_error"].toDouble(99.0), 0.5) << kCameras[c];
         }
+        // Every mark is placed on the ground alike by its two cameras.
+        for (const char* seam : {"front_left", "front_right", "rear_left", "rear_right"})
+            EXPECT_LT(report["seams"].toObject()[seam].toDouble(99.0), 0.5) << seam;
 
         // The window's Save layout, plus the report and the points used.
         for (const QString& name : {"caliresult" + stamp + ".xml", folders.first() + ".jpg",
@@ -212,6 +219,10 @@ TEST_F(CalibrateCommand, OneCameraWithMovedPointsIsRejectedAndNamedWithoutAResul
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(cameras[c].toObject()["status"].toString(), c == t.channel ? "rejected" : "accepted")
                 << kCameras[c];
+        // The rejected camera's figures say why: its worst point is beyond the accepted error.
+        EXPECT_GT(cameras[t.channel].toObject()["worst_px"].toDouble(0.0), 4.0);
+        const int worstPoint = cameras[t.channel].toObject()["worst_point"].toInt(0);
+        EXPECT_TRUE(worstPoint >= 1 && worstPoint <= 8) << worstPoint;
     }
 }
 
