@@ -180,6 +180,8 @@ public:
     bool pointSnapped(int channel, int point) const;
     QPointF cameraPoint(int channel, int point) const; // (0, 0) when not placed
     void setCameraPoint(int channel, int point, double x, double y, bool snapped);
+    // The size fields into the session, for the session's snapping and detection.
+    void syncSessionSizes();
     void clearCameraPoints(int channel);
     void clearAllCameraPoints();
     // Tooltip of a point field: the exact coordinates, and whether snapping moved it.
@@ -272,6 +274,7 @@ private slots:
     void on_comboBox_rightView_currentTextChanged(const QString& text);
     void on_comboBox_configure_currentTextChanged(const QString& text);
     void on_btn_calibrate_clicked();
+    void on_btn_detect_clicked();
     void on_comboBox_view_currentIndexChanged(int index);
     void on_lineEdit_grids_editingFinished();
     void on_lineEdit_innerW_returnPressed();

@@ -1,5 +1,7 @@
 // interaction.cpp - keys, clicks and the Ctrl-drag enlargement: how the user
 // picks points and cameras and places the calibration points.
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -76,8 +78,7 @@ void handleCalib::setUpPointPlacement()
                 update();
             });
     // not connected to the workflow yet
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             ui->checkBox_snap, ui->btn_detect, ui->comboBox_method, ui->comboBox_adjustMethod,
+    for (QWidget* widget : std::initializer_list<QWidget*>{ui->comboBox_method, ui->comboBox_adjustMethod,
              ui->btn_lens, ui->btn_loadPoints, ui->btn_savePoints}) {
         widget->setEnabled(false);
     }
@@ -324,7 +325,12 @@ void handleCalib::placePoint(double x, double y)
     if (zoomed) {
         inZoom[n] = 1;
     }
-    setCameraPoint(channel, n, x, y, false);
+    if (ui->checkBox_snap->isChecked()) {
+        syncSessionSizes();
+        session.snapPoint(channel, n, x, y);
+    } else {
+        setCameraPoint(channel, n, x, y, false);
+    }
     pointEdits[n]->setText(tr("Completed"));
     pointEdits[n]->setToolTip(pointToolTip(channel, n));
     // on to the next point of this camera that is still missing
@@ -359,4 +365,32 @@ void handleCalib::on_comboBox_view_currentIndexChanged(int index)
     showChannelInResultView();
     resultViewDirty = true;
     update();
+}
+
+void handleCalib::syncSessionSizes()
+{
+    session.setVehicleSize(ui->lineEdit_width->text().toDouble(),
+                           ui->lineEdit_length->text().toDouble());
+    session.setMarkSize(ui->lineEdit_gridSize->text().toDouble());
+}
+
+void handleCalib::on_btn_detect_clicked()
+{
+    if (!checkImported("No file imported!")) {
+        return;
+    }
+    syncSessionCameras();
+    syncSessionSizes();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QStringList missing = session.detect();
+    QApplication::restoreOverrideCursor();
+    refreshPointFields();
+    if (zoomed) {
+        leaveZoom();
+    }
+    resultViewDirty = true;
+    update();
+    if (!missing.isEmpty()) {
+        showNotice(tr("Not found, place these by hand:\n") + missing.join("\n"), tr("Detect"));
+    }
 }

@@ -473,6 +473,63 @@ double CaptureSession::pointY(int channel, int point) const
     return pointPlaced(channel, point) ? pts[channel][point][1] : 0.0;
 }
 
+namespace {
+
+const char* const kCameraLineNames[CaptureSession::kCameras] = {"Left_Camera", "Right_Camera",
+                                                                "Front_Camera", "Rear_Camera"};
+
+} // namespace
+
+bool CaptureSession::snapPoint(int channel, int point, double x, double y)
+{
+    if (!valid(channel) || point < 0 || point >= kPoints) {
+        return false;
+    }
+    const cv::Mat* picture = SV_GetCameraImage(channel);
+    SV_CAMERA_PARAM_S camera;
+    const int vehicleCm[2] = {toEngineCm(vehicle[0]), toEngineCm(vehicle[1])};
+    const double click[2] = {x, y};
+    double corner[2] = {x, y};
+    const bool found = picture != nullptr && !picture->empty() &&
+                       SV_GetCameraParam(&channel, &camera) == 0 &&
+                       SV_SnapU8PPoint(*picture, &camera, channel, vehicleCm, toEngineCm(mark),
+                                       point, click, corner) == 0;
+    setPoint(channel, point, found ? corner[0] : x, found ? corner[1] : y, found);
+    return found;
+}
+
+QStringList CaptureSession::detect()
+{
+    QStringList missing;
+    const int vehicleCm[2] = {toEngineCm(vehicle[0]), toEngineCm(vehicle[1])};
+    for (int channel = 0; channel < kCameras; ++channel) {
+        if (!cameraUsable(channel)) {
+            continue;
+        }
+        const cv::Mat* picture = SV_GetCameraImage(channel);
+        SV_CAMERA_PARAM_S camera;
+        double found[kPoints][2] = {};
+        bool isFound[kPoints] = {};
+        if (picture != nullptr && !picture->empty() && SV_GetCameraParam(&channel, &camera) == 0) {
+            SV_DetectU8PPoints(*picture, &camera, channel, vehicleCm, toEngineCm(mark), found,
+                               isFound);
+        }
+        QStringList lost;
+        for (int point = 0; point < kPoints; ++point) {
+            if (isFound[point]) {
+                setPoint(channel, point, found[point][0], found[point][1], true);
+            } else {
+                lost << QStringLiteral("Point_%1").arg(point + 1);
+            }
+        }
+        if (!lost.isEmpty()) {
+            missing << QStringLiteral("%1: %2").arg(kCameraLineNames[channel],
+                                                    lost.join(QStringLiteral(", ")));
+        }
+    }
+    return missing;
+}
+
 QString CaptureSession::missingPointsText() const
 {
     QString text;

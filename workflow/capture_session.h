@@ -139,6 +139,15 @@ public:
     // missing point; empty when every usable camera is complete.
     QString missingPointsText() const;
 
+    // ----- corner snapping and automatic detection (the session's sizes) -----
+    // Places the point at the mark corner of its role nearest the click, or at
+    // the click itself when no such corner is within reach. True when snapped.
+    bool snapPoint(int channel, int point, double x, double y);
+    // Places the points of every usable camera that detection finds, from the
+    // camera's current parameters; the others keep what they had. Returns the
+    // points not found, one line per camera: "Left_Camera: Point_1, Point_5".
+    QStringList detect();
+
     // ----- lens and solve method -----
     bool lensKnown(int channel) const { return valid(channel) && lens[channel]; }
     Method method(int channel) const;

@@ -2,6 +2,7 @@
 // a synthetic capture whose parameter file is off from the truth, place all 32
 // points with clicks (the front camera through the enlargement), calibrate,
 // step one value up and down, save, and check what was saved against the truth.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -240,6 +241,8 @@ void EndToEndTest::wholeJob()
 
     // ----- place the 32 points -----
     showAvmPage(window);
+    // the clicks themselves are checked here; snapping has its own tests
+    window.findChild<QCheckBox*>("checkBox_snap")->setChecked(false);
     QLabel* view = resultView(window);
     auto* viewList = window.findChild<QComboBox*>("comboBox_view");
     double worstShownError = 0.0;
