@@ -727,3 +727,39 @@ TEST_F(CaptureSessionTest, NothingLeaksFromOneCaptureToTheNext)
         }
     }
 }
+
+// Detection and snapping use the session's sizes (the capture's vehicle, the
+// mark side given) and the capture's off cameras; a click far from every mark
+// is kept as it is. (The window's tests hold the finer bound on a larger picture.)
+TEST_F(CaptureSessionTest, DetectAndSnapFindTheTrueCorners)
+{
+    CaptureSession session;
+    {
+        const SynthSpec& s = spec("wide");
+        ASSERT_EQ(session.open(captureDir(s.name), CaptureSession::Metric), CaptureSession::Opened);
+        session.setMarkSize(s.mark);
+        double truth[4][8][2];
+        ASSERT_TRUE(readTruePoints(captureDir(s.name) + "/" + s.name + "_points.yml", truth));
+        EXPECT_TRUE(session.detect().isEmpty());
+        for (int c = 0; c < 4; ++c) {
+            for (int n = 0; n < 8; ++n) {
+                SCOPED_TRACE(c * 10 + n);
+                EXPECT_TRUE(session.pointSnapped(c, n));
+                EXPECT_LT(std::hypot(session.pointX(c, n) - truth[c][n][0],
+                                     session.pointY(c, n) - truth[c][n][1]),
+                          0.3);
+                session.clearPoint(c, n);
+                EXPECT_TRUE(session.snapPoint(c, n, truth[c][n][0] + 2.0, truth[c][n][1] - 1.5));
+                EXPECT_LT(std::hypot(session.pointX(c, n) - truth[c][n][0],
+                                     session.pointY(c, n) - truth[c][n][1]),
+                          0.3);
+            }
+        }
+        // the picture's top-left corner is far from every mark
+        EXPECT_FALSE(session.snapPoint(0, 0, 3.0, 4.0));
+        EXPECT_TRUE(session.pointPlaced(0, 0));
+        EXPECT_FALSE(session.pointSnapped(0, 0));
+        EXPECT_EQ(session.pointX(0, 0), 3.0);
+        EXPECT_EQ(session.pointY(0, 0), 4.0);
+    }
+}
