@@ -206,21 +206,24 @@ CaptureSession::OpenResult CaptureSession::open(const QString& folder, Unit unit
 bool CaptureSession::loadParameters(const QString& path)
 {
     const QByteArray utf8 = path.toUtf8();
-    if (!QFileInfo(path).isFile()) {
+    std::string why;
+    const int read = SV_LoadParamFromXmlEx(utf8.constData(), &why);
+    if (read == SV_FAILURE) {
+        return false; // no parameter object at all
+    }
+    if (read == SV_SUCCESS) {
+        source = ParamLoaded;
+        reason.clear();
+    } else if (read == SV_ERR_XML_READ_OPEN) {
         source = ParamMissing;
         reason.clear();
     } else {
-        // The library falls back to its defaults for a refused file and says
-        // so only on standard output: find out here whether it took the file.
-        auto probe = std::make_unique<InnerSV_SvmParamClass>();
-        const int read = probe->InnerSV_s32ReadFromXml(utf8.constData(), false);
-        source = read == SV_SUCCESS ? ParamLoaded : ParamRefused;
-        reason = read == SV_SUCCESS ? QString()
-                                    : QString("%1 was refused (code 0x%2): built-in defaults in use")
-                                          .arg(fileName(path))
-                                          .arg(read, 0, 16);
+        // The library only fell back to its defaults: say which file and why.
+        source = ParamRefused;
+        reason = QString("%1 was refused (%2): built-in defaults in use")
+                     .arg(fileName(path), QString::fromStdString(why));
     }
-    return SV_LoadParamFromXml(utf8.constData()) != -1;
+    return true;
 }
 
 void CaptureSession::afterParameterLoad()

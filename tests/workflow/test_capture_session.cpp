@@ -323,6 +323,54 @@ TEST_F(CaptureSessionTest, SizesComeFromTheLoadedFile)
 // True points on captures of several picture and vehicle sizes, a non-mirrored
 // rear picture and a known lens: every camera is accepted, lands on the
 // generator's truth with the file's vehicle size, and the report says how well.
+// A parameter file as other tools write it is taken; one that is refused says
+// which file and why, and the session uses the built-in cameras.
+TEST_F(CaptureSessionTest, ParameterFilesFromOtherToolsLoadAndRefusedOnesSayWhy)
+{
+    QFile original(captureDir("tall") + "/tall.xml");
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray text = original.readAll();
+    const int declarationEnd = text.indexOf("?>");
+    ASSERT_TRUE(text.startsWith("<?xml") && declarationEnd > 0);
+    // Python's writer: single quotes; Windows editors: a byte-order mark; a comment in UTF-8.
+    const QByteArray otherTool = QByteArray("\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>") +
+                                 "<!-- Fahrzeug \xC3\xBC -->" + text.mid(declarationEnd + 2);
+    struct Case {
+        QByteArray content;
+        CaptureSession::ParamSource source;
+        double width, length;
+    };
+    const Case cases[] = {
+        {otherTool, CaptureSession::ParamLoaded, 200, 480},
+        {"<?xml version=\"1.0\"?>\n<opencv_storage><VehicleSize>1 2", CaptureSession::ParamRefused,
+         280, 660},
+    };
+    for (const Case& c : cases) {
+        const QString dir = root() + "/other_tool";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
+            ASSERT_TRUE(QFile::copy(captureDir("tall") + "/tall" + suffix, dir + "/tall" + suffix));
+        }
+        QFile file(dir + "/tall.xml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        CaptureSession session;
+        ASSERT_EQ(session.open(dir, CaptureSession::Metric), CaptureSession::Opened);
+        EXPECT_EQ(session.paramSource(), c.source);
+        EXPECT_NEAR(session.vehicleWidth(), c.width, 1e-9);
+        EXPECT_NEAR(session.vehicleLength(), c.length, 1e-9);
+        if (c.source == CaptureSession::ParamRefused) {
+            // the notice names the file and gives a reason, not just a code
+            EXPECT_TRUE(session.paramReason().contains("tall.xml")) << session.paramReason().toStdString();
+            EXPECT_FALSE(session.paramReason().contains("code 0x")) << session.paramReason().toStdString();
+        } else {
+            EXPECT_TRUE(session.paramReason().isEmpty()) << session.paramReason().toStdString();
+        }
+    }
+}
+
 TEST_F(CaptureSessionTest, CalibratesToTruth)
 {
     CaptureSession session;
