@@ -25,7 +25,7 @@
 
 namespace {
 
-struct SynthSpec {
+struct SynthSetup {
     const char* name;
     int width, height; // camera pictures
     int vehicleW, vehicleL, mark;
@@ -34,13 +34,13 @@ struct SynthSpec {
 };
 // Different aspect ratios, vehicle and mark sizes, rear pictures mirrored or not;
 // every capture's own file is off.
-const SynthSpec kCaptures[] = {
+const SynthSetup kCaptures[] = {
     {"wide", 640, 360, 280, 660, 120, 2.0, ""},
     {"tall", 480, 320, 200, 480, 100, 2.0, "--rear unmirrored"},
     {"tenth", 640, 400, 240, 560, 80, 3.0, ""},
 };
 
-QStringList extraArgs(const SynthSpec& s)
+QStringList extraArgs(const SynthSetup& s)
 {
     return QString(s.extra).split(' ', Qt::SkipEmptyParts);
 }
@@ -66,7 +66,7 @@ protected:
         g_scratch = new QTemporaryDir();
         ASSERT_TRUE(g_scratch->isValid());
         QStringList keys;
-        for (const SynthSpec& s : kCaptures) {
+        for (const SynthSetup& s : kCaptures) {
             keys << QString("%1 %2 %3 %4 %5 %6 %7 %8")
                         .arg(s.extra)
                         .arg(s.name)
@@ -78,7 +78,7 @@ protected:
                         .arg(s.misalignDeg);
         }
         g_captures = sharedFixtureFolder("session", keys.join(";"), [](const QString& dir) {
-            for (const SynthSpec& s : kCaptures) {
+            for (const SynthSetup& s : kCaptures) {
                 if (!writeSynthCapture(dir + "/" + s.name, s.name, s.width, s.height, s.vehicleW,
                                        s.vehicleL, s.mark, s.misalignDeg, extraArgs(s))) {
                     return false;
@@ -95,9 +95,9 @@ protected:
     }
 };
 
-const SynthSpec& spec(const char* name)
+const SynthSetup& setup(const char* name)
 {
-    for (const SynthSpec& s : kCaptures) {
+    for (const SynthSetup& s : kCaptures) {
         if (std::strcmp(s.name, name) == 0) {
             return s;
         }
@@ -374,7 +374,7 @@ TEST_F(CaptureSessionTest, ParameterFilesFromOtherToolsLoadAndRefusedOnesSayWhy)
 TEST_F(CaptureSessionTest, CalibratesToTruth)
 {
     CaptureSession session;
-    for (const SynthSpec& s : kCaptures) {
+    for (const SynthSetup& s : kCaptures) {
         SCOPED_TRACE(s.name);
         ASSERT_EQ(session.open(captureDir(s.name), CaptureSession::Metric), CaptureSession::Opened);
         const bool lens = std::strstr(s.extra, "--distortion") != nullptr;
@@ -436,7 +436,7 @@ TEST_F(CaptureSessionTest, AMovedPointIsRejectedAndNamed)
     ASSERT_TRUE(readCameraFile(captureDir("tenth") + "/tenth.xml", file, vehicle));
     CaptureSession session;
     ASSERT_EQ(session.open(captureDir("tenth"), CaptureSession::Metric), CaptureSession::Opened);
-    session.setMarkSize(spec("tenth").mark);
+    session.setMarkSize(setup("tenth").mark);
     placeTruePoints(session, "tenth");
     const int moved = 5; // Point_6, 16 px off
     session.setPoint(SV_ENUM_CAMERA_RIGHT, moved, session.pointX(SV_ENUM_CAMERA_RIGHT, moved) + 14.0,
@@ -689,7 +689,7 @@ bool calibrateCapture(CaptureSession& session, const char* name, SV_CAMERA_PARAM
     if (session.open(captureDir(name), CaptureSession::Metric) != CaptureSession::Opened) {
         return false;
     }
-    session.setMarkSize(spec(name).mark);
+    session.setMarkSize(setup(name).mark);
     double truth[4][8][2];
     if (!readTruePoints(captureDir(name) + "/" + name + "_points.yml", truth)) {
         return false;
@@ -783,7 +783,7 @@ TEST_F(CaptureSessionTest, DetectAndSnapFindTheTrueCorners)
 {
     CaptureSession session;
     {
-        const SynthSpec& s = spec("wide");
+        const SynthSetup& s = setup("wide");
         ASSERT_EQ(session.open(captureDir(s.name), CaptureSession::Metric), CaptureSession::Opened);
         session.setMarkSize(s.mark);
         double truth[4][8][2];

@@ -82,11 +82,11 @@ cv::Mat Realistic(const cv::Mat& stClean, int s32Seed)
     return cv::imdecode(vecJpeg, cv::IMREAD_COLOR);
 }
 
-bool Render(const CaptureSpec& s, Capture* pc)
+bool Render(const CaptureSetup& s, Capture* pc)
 {
     const std::string strDir = TempRoot() + "/" + s.pcTag;
     std::filesystem::create_directories(strDir);
-    // The built-in cameras (1920 x 1080) made fit for the spec's picture size.
+    // The built-in cameras (1920 x 1080) made fit for the capture's picture size.
     SV_LoadParamFromXml((strDir + "/none.xml").c_str());
     const int anVehicle[2] = {s.s32VehicleW, s.s32VehicleL};
     SV_SetVehicleSize(anVehicle);
@@ -133,7 +133,7 @@ bool Render(const CaptureSpec& s, Capture* pc)
     if (std::system(cmd.str().c_str()) != 0)
         return false;
 
-    pc->stSpec = s;
+    pc->stSetup = s;
     pc->as32Vehicle[0] = s.s32VehicleW;
     pc->as32Vehicle[1] = s.s32VehicleL;
     pc->strXml = strDir + "/cap.xml";
@@ -157,15 +157,15 @@ bool Render(const CaptureSpec& s, Capture* pc)
 
 } // namespace
 
-const Capture& GetCapture(const CaptureSpec& stSpec)
+const Capture& GetCapture(const CaptureSetup& stSetup)
 {
     static std::map<std::string, Capture> mapCaptures;
-    auto it = mapCaptures.find(stSpec.pcTag);
+    auto it = mapCaptures.find(stSetup.pcTag);
     if (it == mapCaptures.end()) {
         Capture c{};
-        if (!Render(stSpec, &c))
-            ADD_FAILURE() << "could not render the capture " << stSpec.pcTag;
-        it = mapCaptures.emplace(stSpec.pcTag, c).first;
+        if (!Render(stSetup, &c))
+            ADD_FAILURE() << "could not render the capture " << stSetup.pcTag;
+        it = mapCaptures.emplace(stSetup.pcTag, c).first;
     }
     return it->second;
 }

@@ -10,7 +10,7 @@
 
 #include "sv_api.h"
 
-struct CaptureSpec {
+struct CaptureSetup {
     const char* pcTag;
     int s32Width, s32Height; // picture size
     int s32VehicleW, s32VehicleL, s32Mark;
@@ -19,7 +19,7 @@ struct CaptureSpec {
 };
 
 struct Capture {
-    CaptureSpec stSpec;
+    CaptureSetup stSetup;
     int as32Vehicle[2];
     std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> aTruth;           // the cameras rendered with
     std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> aCurrent;         // the capture's parameter file
@@ -28,8 +28,8 @@ struct Capture {
     std::string strXml;                           // the capture's parameter file
 };
 
-// The capture of a spec, rendered on first use (fails the current test on error).
-const Capture& GetCapture(const CaptureSpec& stSpec);
+// The capture of a setup, rendered on first use (fails the current test on error).
+const Capture& GetCapture(const CaptureSetup& stSetup);
 
 // A camera turned about its own centre (rotation vector in its camera frame,
 // degrees) and with its focal lengths multiplied.

@@ -15,9 +15,9 @@ namespace {
 
 // Picture sizes and aspect ratios, vehicle and mark sizes, mirrored and
 // non-mirrored rear pictures.
-const CaptureSpec g_stWide = {"wide", 960, 540, 280, 660, 120, 3.0, true};
-const CaptureSpec g_stTall = {"tall", 1280, 800, 180, 450, 60, 2.0, false};
-const CaptureSpec g_stPal = {"pal", 720, 576, 250, 500, 100, 1.5, false};
+const CaptureSetup g_stWide = {"wide", 960, 540, 280, 660, 120, 3.0, true};
+const CaptureSetup g_stTall = {"tall", 1280, 800, 180, 450, 60, 2.0, false};
+const CaptureSetup g_stPal = {"pal", 720, 576, 250, 500, 100, 1.5, false};
 
 const char* const g_apcCam[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
 
@@ -37,7 +37,7 @@ Detection Detect(const Capture& c, int ch, const SV_CAMERA_PARAM_S& stCam,
 {
     Detection d{};
     d.s32Found = SV_DetectU8PPoints(pImage ? *pImage : c.aPictures[ch], &stCam, ch, c.as32Vehicle,
-                                    c.stSpec.s32Mark, d.af64Points, d.abFound);
+                                    c.stSetup.s32Mark, d.af64Points, d.abFound);
     return d;
 }
 
@@ -49,14 +49,14 @@ double Distance(const double af64P[2], cv::Point2d stTruth)
 TEST(Detect, FindsEveryCornerFromTheCaptureFile)
 {
     struct Case {
-        const CaptureSpec* spec;
+        const CaptureSetup* setup;
         double worstPx;
     };
     // At 720 x 576 the side cameras' far marks are 20 pixels across.
     const Case aCases[] = {{&g_stWide, g_f64WorstPx}, {&g_stTall, g_f64WorstPx}, {&g_stPal, 0.3}};
     for (const Case& k : aCases) {
-        SCOPED_TRACE(k.spec->pcTag);
-        const Capture& c = GetCapture(*k.spec);
+        SCOPED_TRACE(k.setup->pcTag);
+        const Capture& c = GetCapture(*k.setup);
         std::vector<double> errors;
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
             SCOPED_TRACE(g_apcCam[ch]);
@@ -71,7 +71,7 @@ TEST(Detect, FindsEveryCornerFromTheCaptureFile)
             }
         }
         double median, worst;
-        std::cout << k.spec->pcTag << " " << k.spec->s32Width << "x" << k.spec->s32Height << ": "
+        std::cout << k.setup->pcTag << " " << k.setup->s32Width << "x" << k.setup->s32Height << ": "
                   << Median(errors, &median, &worst) << std::endl;
         EXPECT_LT(median, g_f64MedianPx);
     }
@@ -178,7 +178,7 @@ TEST(Detect, NeverReportsAWrongCorner)
 TEST(Snap, TakesOnlyTheCornerOfThePointsRole)
 {
     struct Case {
-        const CaptureSpec* spec;
+        const CaptureSetup* setup;
         int ch;
     };
     const Case aCases[] = {{&g_stWide, SV_ENUM_CAMERA_LEFT},
@@ -187,12 +187,12 @@ TEST(Snap, TakesOnlyTheCornerOfThePointsRole)
                            {&g_stPal, SV_ENUM_CAMERA_RIGHT}};
     std::vector<double> errors;
     for (const Case& k : aCases) {
-        const Capture& c = GetCapture(*k.spec);
-        SCOPED_TRACE(::testing::Message() << k.spec->pcTag << " " << g_apcCam[k.ch]);
+        const Capture& c = GetCapture(*k.setup);
+        SCOPED_TRACE(::testing::Message() << k.setup->pcTag << " " << g_apcCam[k.ch]);
         // The capture's file, turned further: several degrees off.
         const SV_CAMERA_PARAM_S cam = TurnCamera(c.aCurrent[k.ch], cv::Vec3d(1.5, -1.5, 1.0), 1.05);
         const std::array<cv::Point2d, 8>& truth = c.aPoints[k.ch];
-        const double shown = 3.0 * k.spec->s32Width / 900.0;
+        const double shown = 3.0 * k.setup->s32Width / 900.0;
         const cv::Point2d aNear[] = {{0, 0}, {shown, 0}, {0, -shown}, {-0.7 * shown, 0.7 * shown}};
         for (int n = 0; n < 8; ++n)
             for (int m = 0; m < 8; ++m)
@@ -202,7 +202,7 @@ TEST(Snap, TakesOnlyTheCornerOfThePointsRole)
                     const double click[2] = {truth[m].x + off.x, truth[m].y + off.y};
                     double out[2] = {-1, -1};
                     const int r = SV_SnapU8PPoint(c.aPictures[k.ch], &cam, k.ch, c.as32Vehicle,
-                                                  k.spec->s32Mark, n, click, out);
+                                                  k.setup->s32Mark, n, click, out);
                     if (m != n) {
                         EXPECT_EQ(r, -1) << "point " << n << " clicked on corner " << m;
                         EXPECT_EQ(out[0], -1) << "point " << n << " clicked on corner " << m;
@@ -251,7 +251,7 @@ TEST(Snap, ReachesAThirdOfTheMarkSide)
         const double click[2] = {p.x, p.y};
         double out[2] = {0, 0};
         const int r = SV_SnapU8PPoint(c.aPictures[ch], &c.aCurrent[ch], ch, c.as32Vehicle,
-                                      c.stSpec.s32Mark, k.point, click, out);
+                                      c.stSetup.s32Mark, k.point, click, out);
         EXPECT_EQ(r == 0, expected)
             << "point " << k.point << " clicked " << k.fraction << " of the way to " << k.towards;
         if (r == 0) {
@@ -279,9 +279,9 @@ TEST(Snap, ReachesAThirdOfTheMarkSide)
 // centre in the vehicle frame, computed here from the truth records).
 TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
 {
-    for (const CaptureSpec& spec : {g_stWide, g_stTall}) {
-        SCOPED_TRACE(spec.pcTag);
-        const Capture& c = GetCapture(spec);
+    for (const CaptureSetup& setup : {g_stWide, g_stTall}) {
+        SCOPED_TRACE(setup.pcTag);
+        const Capture& c = GetCapture(setup);
         ASSERT_EQ(SV_LoadParamFromXml(c.strXml.c_str()), 0);
         const std::string dir = std::filesystem::path(c.strXml).parent_path().string();
         SV_LoadCameraImages((dir + "/cap_l.jpg").c_str(), (dir + "/cap_r.jpg").c_str(),
@@ -294,7 +294,7 @@ TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
             std::memset(&in, 0, sizeof(in));
             in.s32Ch = ch;
             in.s32Method = SV_CALI_METHOD_U8P;
-            in.unPatern.stU8P.s32PatternSize = spec.s32Mark;
+            in.unPatern.stU8P.s32PatternSize = setup.s32Mark;
             for (int i = 0; i < 8; ++i) {
                 in.unPatern.stU8P.stf32ImagePoints[i][0] = static_cast<float>(d.af64Points[i][0]);
                 in.unPatern.stU8P.stf32ImagePoints[i][1] = static_cast<float>(d.af64Points[i][1]);
@@ -309,7 +309,7 @@ TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
             const double rot = RotationErrorDeg(solved, c.aTruth[ch]);
             const double pos = cv::norm(CameraCentreInVehicle(solved, ch, c.as32Vehicle) -
                                         CameraCentreInVehicle(c.aTruth[ch], ch, c.as32Vehicle));
-            std::cout << spec.pcTag << " " << g_apcCam[ch] << ": rotation " << rot
+            std::cout << setup.pcTag << " " << g_apcCam[ch] << ": rotation " << rot
                       << " deg, centre " << pos << " cm" << std::endl;
             EXPECT_LT(rot, 0.15) << g_apcCam[ch];
             EXPECT_LT(pos, 0.5) << g_apcCam[ch];
