@@ -124,6 +124,12 @@ QString handleCalib::runDialog(const DialogRequest& request)
         return QFileDialog::getExistingDirectory(this, request.title, QString(),
                                                  QFileDialog::ShowDirsOnly);
     }
+    if (request.kind == DialogRequest::OpenFile || request.kind == DialogRequest::SaveFile) {
+        const QString filter = request.buttons.value(0);
+        return request.kind == DialogRequest::OpenFile
+                   ? QFileDialog::getOpenFileName(this, request.title, request.text, filter)
+                   : QFileDialog::getSaveFileName(this, request.title, request.text, filter);
+    }
     if (request.dialog == nullptr) {
         return QString();
     }

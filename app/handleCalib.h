@@ -56,6 +56,8 @@ struct DialogRequest {
         UnitQuestion,    // selectUnit: "Metric" / "Imperial"
         UnsavedQuestion, // askSaveFirst: "Yes" / "No" / "Cancle"
         Directory,       // QFileDialog::getExistingDirectory (Open, Save)
+        OpenFile,        // QFileDialog::getOpenFileName; text: start path, buttons[0]: filter
+        SaveFile,        // QFileDialog::getSaveFileName; text: suggested path, buttons[0]: filter
         SampleLayout,    // showSampleLayout: the sample-layout picture
         Other
     };
@@ -123,6 +125,9 @@ public:
     QString runDialog(const DialogRequest& request);
     // The directory dialog of Open and Save; empty when cancelled.
     QString askForDirectory(const QString& caption);
+    // The file dialogs of the points files; empty when cancelled.
+    QString askForFile(DialogRequest::Kind kind, const QString& caption, const QString& path,
+                       const QString& filter);
 
     // ----- shell (handleCalib.cpp) -----
     void resetCaptureState();
@@ -235,6 +240,10 @@ public:
                       std::vector<SV_CALI_STATUS_S>*)>
         calibrationEngine;
 
+    // points files of the File page (points_files.cpp)
+    void loadPointsFromFile();
+    void savePointsToFile();
+
     // save (save.cpp)
     static bool isValidSaveDirectory(const QString& path, const QString& pattern);
     QStringList saveAll(QString directory); // what could not be written; empty = all
@@ -262,6 +271,8 @@ protected:
 private slots:
     void on_btn_open_clicked();
     void on_btn_save_clicked();
+    void on_btn_loadPoints_clicked() { loadPointsFromFile(); }
+    void on_btn_savePoints_clicked() { savePointsToFile(); }
     void sv_setLineEditTextOfDefaultValue(int id);
     void setLineEditTextOfAdjustSub(int id);
     void setLineEditTextOfAdjustAdd(int id);

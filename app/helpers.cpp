@@ -34,6 +34,18 @@ QString handleCalib::askForDirectory(const QString& caption)
     return runDialog(request);
 }
 
+QString handleCalib::askForFile(DialogRequest::Kind kind, const QString& caption, const QString& path,
+                               const QString& filter)
+{
+    DialogRequest request;
+    request.kind = kind;
+    request.title = caption;
+    request.text = path;
+    request.buttons = QStringList{filter};
+    request.dialog = nullptr;
+    return runDialog(request);
+}
+
 void handleCalib::showNotice(const QString& text, const QString& title)
 {
     QMessageBox box;

@@ -79,7 +79,7 @@ void handleCalib::setUpPointPlacement()
             });
     // not connected to the workflow yet
     for (QWidget* widget : std::initializer_list<QWidget*>{ui->comboBox_method, ui->comboBox_adjustMethod,
-             ui->btn_lens, ui->btn_loadPoints, ui->btn_savePoints}) {
+             ui->btn_lens}) {
         widget->setEnabled(false);
     }
 }

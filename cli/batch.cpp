@@ -16,10 +16,12 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -212,10 +214,22 @@ int runBatch(const CliOptions& options, const QString& program)
             if (!options.verbose)
                 process->setStandardOutputFile(QProcess::nullDevice());
             ++running;
-            auto finish = [&, process, index, reportPath](bool crashed) {
+            // A capture whose process hangs (a stalled network share, a
+            // picture that never finishes reading) must not hold the batch.
+            QTimer* watchdog = new QTimer(process);
+            watchdog->setSingleShot(true);
+            auto timedOut = std::make_shared<bool>(false);
+            QObject::connect(watchdog, &QTimer::timeout, process, [process, timedOut]() {
+                *timedOut = true;
+                process->kill();
+            });
+            auto finish = [&, process, index, reportPath, timedOut](bool crashed) {
                 Outcome& o = outcomes[index];
-                o.exitCode = crashed ? 2 : std::min(2, std::max(0, process->exitCode()));
+                o.exitCode = crashed || *timedOut ? 2 : std::min(2, std::max(0, process->exitCode()));
                 o.message = lastLine(process->readAllStandardError());
+                if (*timedOut)
+                    o.message = QStringLiteral("stopped after %1 s without a result (--timeout)")
+                                    .arg(options.timeoutSeconds);
                 if (crashed && o.message.isEmpty())
                     o.message = QStringLiteral("the calibrating process ended abnormally: %1")
                                     .arg(process->errorString());
@@ -244,6 +258,7 @@ int runBatch(const CliOptions& options, const QString& program)
                                      finish(true);
                              });
             process->start(program, arguments);
+            watchdog->start(options.timeoutSeconds * 1000);
         }
     };
     startNext();

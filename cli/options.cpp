@@ -44,6 +44,8 @@ QString usageText()
         "  writes DIR/summary.csv and DIR/summary.json with one row per capture. Each\n"
         "  capture's result folder is made in DIR/<its folder below ROOT>/<NAME>/.\n"
         "  --jobs N           captures calibrated at a time (default: one per core)\n"
+        "  --timeout S        stop a capture's calibration after S seconds and count it\n"
+        "                     as not calibrated, exit code 2 (default 300)\n"
         "\n"
         "options of both\n"
         "  --out DIR          the folder results are written into (created when missing)\n"
@@ -156,6 +158,13 @@ ParseOutcome parseOptions(const QStringList& arguments, CliOptions* options, QSt
             if (!ok || jobs < 1 || jobs > 1024)
                 return fail(QStringLiteral("--jobs needs a whole number from 1 to 1024"));
             options->jobs = jobs;
+            ++i;
+        } else if (a == QLatin1String("--timeout") && batch) {
+            bool ok = false;
+            const int seconds = left >= 1 ? arguments[i + 1].toInt(&ok) : 0;
+            if (!ok || seconds < 1 || seconds > 86400)
+                return fail(QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400"));
+            options->timeoutSeconds = seconds;
             ++i;
         } else {
             return fail(QStringLiteral("unknown argument %1 for %2 (see --help)").arg(a, command));

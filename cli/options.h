@@ -21,6 +21,7 @@ struct CliOptions {
     QString outDir;      // --out
     QString reportFile;  // --report
     int jobs = 0;        // --jobs; 0: one per core
+    int timeoutSeconds = 300; // --timeout: a capture's process is stopped after this long
     bool verbose = false; // --verbose: pass the library's diagnostic lines through
 
     // The options a batch hands on to the calibration of each capture.

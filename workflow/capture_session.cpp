@@ -456,6 +456,30 @@ void CaptureSession::clearCamera(int channel)
     }
 }
 
+bool CaptureSession::loadPoints(const QString& path, QString* error)
+{
+    double read[kCameras][kPoints][2];
+    bool readPlaced[kCameras][kPoints];
+    if (!readPointsFile(path, read, readPlaced, error)) {
+        return false;
+    }
+    for (int channel = 0; channel < kCameras; ++channel) {
+        for (int point = 0; point < kPoints; ++point) {
+            if (readPlaced[channel][point]) {
+                setPoint(channel, point, read[channel][point][0], read[channel][point][1]);
+            } else {
+                clearPoint(channel, point);
+            }
+        }
+    }
+    return true;
+}
+
+bool CaptureSession::writePoints(const QString& path, QString* error) const
+{
+    return writePointsFile(path, pts, placed, error);
+}
+
 bool CaptureSession::pointPlaced(int channel, int point) const
 {
     return valid(channel) && point >= 0 && point < kPoints && placed[channel][point];
@@ -876,7 +900,7 @@ bool CaptureSession::savePoints(const QString& folder) const
         return true;
     }
     QString error;
-    return writePointsFile(withSlash(folder) + captureName() + "_points.yml", pts, placed, &error);
+    return writePoints(withSlash(folder) + captureName() + "_points.yml", &error);
 }
 
 CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)

@@ -138,6 +138,12 @@ public:
     // "Left_Camera: Point_1, Point_5", one line per usable camera with a
     // missing point; empty when every usable camera is complete.
     QString missingPointsText() const;
+    // Replaces every camera's points with a points file's (a camera or point
+    // the file leaves out becomes unplaced). A file that cannot be read
+    // changes nothing; *error names it in one line.
+    bool loadPoints(const QString& path, QString* error);
+    // Writes the placed points as a points file, whole or not at all.
+    bool writePoints(const QString& path, QString* error) const;
 
     // ----- corner snapping and automatic detection (the session's sizes) -----
     // Places the point at the mark corner of its role nearest the click, or at

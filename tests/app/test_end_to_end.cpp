@@ -185,6 +185,32 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Places the selected point through the enlargement: a Ctrl-drag over a 30 x 20
+// cut-out around the true corner (small enough for the largest enlargement, 8
+// shown pixels per camera pixel), a click on the shown pixel over the corner,
+// Escape. *expected: the camera point that click stands for, by the
+// enlargement's rule (the cut-out starts on the camera pixel under its first
+// shown pixel; shown pixel i of it covers camera edge [i / 8, (i + 1) / 8)).
+bool clickThroughEnlargement(handleCalib& window, QPointF truth, QSize cameraSize, QSize shown,
+                             QPointF* expected)
+{
+    const QPoint target = shownPixelOf(truth, cameraSize, shown);
+    const QPoint corner(qBound(0, target.x() - 15, shown.width() - 31),
+                        qBound(0, target.y() - 10, shown.height() - 21));
+    dragPicture(window, corner, corner + QPoint(30, 20));
+    if (!window.zoomed) {
+        return false;
+    }
+    const QPointF origin(std::floor(corner.x() * double(cameraSize.width()) / shown.width()),
+                         std::floor(corner.y() * double(cameraSize.height()) / shown.height()));
+    const QPoint inZoom(int(std::floor((truth.x() + 0.5 - origin.x()) * 8.0)),
+                        int(std::floor((truth.y() + 0.5 - origin.y()) * 8.0)));
+    clickPicture(window, inZoom);
+    *expected = origin + (QPointF(inZoom) + QPointF(0.5, 0.5)) / 8.0 - QPointF(0.5, 0.5);
+    pressKey(window, Qt::Key_Escape);
+    return !window.zoomed;
+}
+
 } // namespace
 
 class EndToEndTest : public QObject {
@@ -193,6 +219,7 @@ class EndToEndTest : public QObject {
 private slots:
     void initTestCase() { quietStyleSheetWarnings(); }
     void wholeJob();
+    void otherPictureSizeAndVehicle();
 };
 
 void EndToEndTest::wholeJob()
@@ -267,22 +294,7 @@ void EndToEndTest::wholeJob()
             const QPoint target = shownPixelOf(truth, cameraSize, shown);
             QPointF expected = cameraPointOfClick(target, cameraSize, shown);
             if (enlarge) {
-                // a 30 x 20 cut-out around the mark: small enough for the
-                // largest enlargement, 8 shown pixels per camera pixel
-                const QPoint corner(qBound(0, target.x() - 15, shown.width() - 31),
-                                    qBound(0, target.y() - 10, shown.height() - 21));
-                dragPicture(window, corner, corner + QPoint(30, 20));
-                QVERIFY(window.zoomed);
-                // the cut-out starts on the camera pixel under its first shown pixel
-                const QPointF origin(std::floor(corner.x() * cameraPerShown),
-                                     std::floor(corner.y() * double(size[1]) / shown.height()));
-                const QPoint inZoom(int(std::floor((truth.x() + 0.5 - origin.x()) * 8.0)),
-                                    int(std::floor((truth.y() + 0.5 - origin.y()) * 8.0)));
-                clickPicture(window, inZoom);
-                expected = origin + (QPointF(inZoom) + QPointF(0.5, 0.5)) / 8.0 -
-                           QPointF(0.5, 0.5);
-                pressKey(window, Qt::Key_Escape);
-                QVERIFY(!window.zoomed);
+                QVERIFY(clickThroughEnlargement(window, truth, cameraSize, shown, &expected));
             } else {
                 clickPicture(window, target);
             }
@@ -411,6 +423,80 @@ void EndToEndTest::wholeJob()
     qInfo("stitched picture, mean difference to the truth: %.2f before, %.2f after calibration",
           offDifference, calibratedDifference);
     QVERIFY(calibratedDifference < offDifference / 2.0);
+}
+
+// A capture unlike the built-in one: 1280 x 800 pictures (16:10, shown
+// letterboxed), a 200 x 480 vehicle with 90 marks, its parameter file 3
+// degrees off. Every point is placed through the enlargement with snapping
+// off, so the result shows the window's conversions alone.
+void EndToEndTest::otherPictureSizeAndVehicle()
+{
+    QTemporaryDir work;
+    const QString captureDir = work.path() + "/capture";
+    const QString truthFile = work.path() + "/truth.xml";
+    QVERIFY(runSvsynth(captureDir, "wide",
+                       {"--size", "1280", "800", "--vehicle", "200", "480", "--mark", "90",
+                        "--misalign", "3", "--truth", truthFile}));
+    InnerSV_SvmParamClass truthParam;
+    QCOMPARE(truthParam.InnerSV_s32ReadFromXml(truthFile.toUtf8().constData(), false), 0);
+    const CameraSet truth = camerasOf(truthParam);
+    MarkSet marks;
+    QVERIFY(readMarks(captureDir + "/wide_points.yml", &marks));
+
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", captureDir);
+    QVERIFY(!window.noCapture);
+    // the size fields show the file's vehicle (length in the first field,
+    // width in the second), and Calibrate takes them
+    QCOMPARE(window.findChild<QLineEdit*>("lineEdit_innerW")->text().toDouble(), 480.0);
+    QCOMPARE(window.findChild<QLineEdit*>("lineEdit_innerH")->text().toDouble(), 200.0);
+
+    showAvmPage(window);
+    window.findChild<QCheckBox*>("checkBox_snap")->setChecked(false);
+    pressKey(window, Qt::Key_F12);
+    QLabel* view = resultView(window);
+    const QSize cameraSize(1280, 800);
+    for (int channel = 0; channel < 4; ++channel) {
+        pressKey(window, Qt::Key_F9 + channel);
+        const QSize shown = shownPictureSize(view);
+        QCOMPARE(shown, expectedShownSize(window, cameraSize));
+        // letterboxed at the camera's own aspect ratio
+        QVERIFY(std::abs(double(shown.width()) / shown.height() - 1.6) < 0.01);
+        for (int n = 0; n < 8; ++n) {
+            pressKey(window, Qt::Key_F1 + n);
+            const QPointF truePoint(marks[size_t(channel)][size_t(n)].x,
+                                    marks[size_t(channel)][size_t(n)].y);
+            QPointF expected;
+            QVERIFY(clickThroughEnlargement(window, truePoint, cameraSize, shown, &expected));
+            const QPointF placed = window.cameraPoint(channel, n);
+            QVERIFY2(QLineF(placed, expected).length() < 1e-6,
+                     qPrintable(QString("camera %1 point %2 placed at %3, %4 instead of %5, %6")
+                                    .arg(channel).arg(n + 1).arg(placed.x()).arg(placed.y())
+                                    .arg(expected.x()).arg(expected.y())));
+        }
+    }
+
+    // the marks' size is not in the parameter file: the technician types it
+    QLineEdit* mark = window.findChild<QLineEdit*>("lineEdit_gridSize");
+    mark->clear();
+    QTest::keyClicks(mark, "90");
+    script.then("Close");
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
+    QVERIFY2(script.seen.last().text.startsWith("Calibrating succeed!"),
+             qPrintable(script.seen.last().text));
+    // the solved cameras show the true ground corners within half a camera pixel
+    const CameraSet solved = currentCameras();
+    for (int channel = 0; channel < 4; ++channel) {
+        const std::vector<cv::Point2f>& pixels = marks[size_t(channel)];
+        const std::vector<cv::Point3d> ground = groundPointsSeenAt(truth[size_t(channel)], pixels);
+        QVERIFY(worstReprojection(truth[size_t(channel)], ground, pixels) < 0.01);
+        const double worst = worstReprojection(solved[size_t(channel)], ground, pixels);
+        qInfo("1280x800, 200x480: camera %d reprojects the true corners within %.3f px", channel,
+              worst);
+        QVERIFY(worst < 0.5);
+    }
 }
 
 QTEST_MAIN(EndToEndTest)

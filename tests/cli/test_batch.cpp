@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "cli_support.h"
 
 namespace {
@@ -128,6 +130,46 @@ TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
         }
     }
     EXPECT_TRUE(rows[0].toObject()["capture"].toString() < rows[19].toObject()["capture"].toString());
+}
+
+// A capture whose points file never finishes reading (a FIFO nobody writes,
+// as a stalled network share behaves) is stopped at --timeout; the others finish.
+TEST(Batch, AHangingCaptureIsStoppedAndTheOthersFinish)
+{
+    const QString fixtures = cliFixtures();
+    ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
+    QTemporaryDir work;
+    const QString root = work.filePath("root");
+    const QString out = work.filePath("out");
+    ASSERT_TRUE(copyCapture(fixtures + "/std", "std", root, "good"));
+    ASSERT_TRUE(copyCapture(fixtures + "/std", "std", root, "stuck"));
+    const QString stuck = root + "/stuck_points.yml";
+    ASSERT_TRUE(QFile::remove(stuck));
+    ASSERT_EQ(mkfifo(QFile::encodeName(stuck).constData(), 0600), 0);
+
+    const CliRun run = runCli({"batch", root, "--out", out, "--jobs", "2", "--timeout", "3"}, 120000);
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    const QJsonObject summary = QJsonDocument::fromJson(readAll(out + "/summary.json")).object();
+    QMap<QString, QJsonObject> rows;
+    for (const QJsonValue& value : summary["captures"].toArray())
+        rows[value.toObject()["capture"].toString()] = value.toObject();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows["good"]["exit_code"].toInt(), 0);
+    EXPECT_EQ(resultFolders(out + "/good").size(), 1);
+    EXPECT_EQ(rows["stuck"]["exit_code"].toInt(), 2);
+    EXPECT_TRUE(rows["stuck"]["message"].toString().contains("--timeout")) << rows["stuck"]["message"].toString().toStdString();
+    EXPECT_EQ(resultFolders(out + "/stuck").size(), 0);
+}
+
+TEST(Batch, TimeoutMustBeAWholeNumberOfSeconds)
+{
+    QTemporaryDir work;
+    for (const char* bad : {"0", "-3", "x", "1.5"}) {
+        const CliRun run = runCli({"batch", work.path(), "--out", work.filePath("out"), "--timeout", bad});
+        EXPECT_EQ(run.exitCode, 2) << bad;
+        ASSERT_EQ(run.errLines().size(), 1) << bad;
+        EXPECT_TRUE(run.errLines().first().contains("--timeout")) << run.err.toStdString();
+    }
 }
 
 } // namespace
