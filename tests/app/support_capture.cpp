@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -63,4 +64,15 @@ void clickOpen(handleCalib& window, DialogScript& script, const QString& unitAns
 {
     script.then(unitAnswer).then(directory);
     QTest::mouseClick(window.findChild<QPushButton*>("btn_open"), Qt::LeftButton);
+}
+
+QString calibrateWithMarkSize(handleCalib& window, DialogScript& script, const QString& markSize)
+{
+    QLineEdit* mark = window.findChild<QLineEdit*>("lineEdit_gridSize");
+    mark->clear();
+    QTest::keyClicks(mark, markSize);
+    const int before = script.seen.size();
+    script.then("Close");
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
+    return script.seen.size() > before ? script.seen.last().text : QString();
 }

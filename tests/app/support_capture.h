@@ -30,4 +30,8 @@ bool runSvsynth(const QString& dir, const QString& name, const QStringList& extr
 void clickOpen(handleCalib& window, DialogScript& script, const QString& unitAnswer,
                const QString& directory);
 
+// Types the marks' size into its field (it is not in the parameter file),
+// clicks Calibrate and closes the report; returns the report's text.
+QString calibrateWithMarkSize(handleCalib& window, DialogScript& script, const QString& markSize);
+
 #endif // SUPPORT_CAPTURE_H

@@ -478,14 +478,9 @@ void EndToEndTest::otherPictureSizeAndVehicle()
         }
     }
 
-    // the marks' size is not in the parameter file: the technician types it
-    QLineEdit* mark = window.findChild<QLineEdit*>("lineEdit_gridSize");
-    mark->clear();
-    QTest::keyClicks(mark, "90");
-    script.then("Close");
-    QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
-    QVERIFY2(script.seen.last().text.startsWith("Calibrating succeed!"),
-             qPrintable(script.seen.last().text));
+    // the marks' size is not in the parameter file: typed as on the command line
+    const QString report = calibrateWithMarkSize(window, script, "90");
+    QVERIFY2(report.startsWith("Calibrating succeed!"), qPrintable(report));
     // the solved cameras show the true ground corners within half a camera pixel
     const CameraSet solved = currentCameras();
     for (int channel = 0; channel < 4; ++channel) {

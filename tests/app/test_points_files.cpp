@@ -200,13 +200,8 @@ void PointsFilesTest::windowAndCommandLineWriteTheSameParameterFile()
         DialogScript script(window);
         openWithPoints(window, script);
         // the marks' size is not in the parameter file: typed as on the command line
-        QLineEdit* mark = window.findChild<QLineEdit*>("lineEdit_gridSize");
-        mark->clear();
-        QTest::keyClicks(mark, "90");
-        script.then("Close");
-        QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
-        QVERIFY2(script.seen.last().text.startsWith("Calibrating succeed!"),
-                 qPrintable(script.seen.last().text));
+        const QString report = calibrateWithMarkSize(window, script, "90");
+        QVERIFY2(report.startsWith("Calibrating succeed!"), qPrintable(report));
         script.then(windowRoot.path()).then("Close");
         QTest::mouseClick(window.findChild<QPushButton*>("btn_save"), Qt::LeftButton);
         QCOMPARE(script.seen.last().text, QString("\nSaved succeed!  \n"));
