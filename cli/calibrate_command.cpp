@@ -134,8 +134,6 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     double points[4][8][2];
     bool placed[4][8];
     QString pointsPath;
-    if (!options.lensDir.isEmpty())
-        return refuse(QStringLiteral("--lens: lens files are not available in this build"));
     QString error;
     if (!options.detect) {
         pointsPath = options.pointsFile.isEmpty() ? QDir(folder).filePath(name + QStringLiteral("_points.yml"))
@@ -176,6 +174,14 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
         session.setVehicleSize(options.vehicle[0], options.vehicle[1]);
     if (options.hasMark)
         session.setMarkSize(options.mark);
+    // Lenses before detection: it predicts the points with the cameras' lenses.
+    QStringList lensNotices;
+    if (!options.lensDir.isEmpty()) {
+        if (!QFileInfo(options.lensDir).isDir())
+            return refuse(QStringLiteral("--lens %1: not a folder of lens files").arg(options.lensDir));
+        if (!session.loadLens(options.lensDir, -1, &lensNotices, &error))
+            return refuse(error);
+    }
     QString undetected[4]; // per camera, the points detection did not find
     for (int channel = 0; channel < 4; ++channel) {
         int size[2] = {0, 0};
@@ -273,6 +279,8 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     }
 
     stage("save");
+    for (const QString& line : lensNotices)
+        fprintf(stdout, "%s\n", qPrintable(line));
     fputs(reportToText(report).toUtf8().constData(), stdout);
     fflush(stdout);
     if (result.allAccepted)

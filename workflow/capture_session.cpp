@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,10 @@ void CaptureSession::afterParameterLoad()
         }
         lens[channel] = known;
         methods[channel] = known ? MethodPose : MethodFull;
+        if (known) {
+            std::memcpy(lensK[channel], param.K, sizeof(lensK[channel]));
+            std::memcpy(lensD[channel], param.Distortion, sizeof(lensD[channel]));
+        }
     }
     snapshotDefaults();
     hasResult = false;
@@ -591,6 +596,190 @@ bool CaptureSession::setMethod(int channel, Method m)
     return true;
 }
 
+namespace {
+
+const char* const kLensBaseNames[CaptureSession::kCameras] = {"left", "right", "front", "back"};
+const char* const kLensSuffixes[3] = {".yaml", ".yml", ".xml"};
+
+QString sizeText(int width, int height)
+{
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
+} // namespace
+
+QString CaptureSession::lensFileIn(const QString& folder, int channel, QString* error)
+{
+    if (!valid(channel)) {
+        return QString();
+    }
+    QStringList found;
+    for (const char* suffix : kLensSuffixes) {
+        const QString path = QDir(folder).filePath(QLatin1String(kLensBaseNames[channel]) + suffix);
+        if (QFileInfo::exists(path)) {
+            found << path;
+        }
+    }
+    if (found.size() > 1) {
+        if (error != nullptr) {
+            *error = QStringLiteral("%1: holds %2 lens files for the %3 camera, one expected")
+                         .arg(folder, found.join(QStringLiteral(" and ")), kCameraNames[channel]);
+        }
+        return QString();
+    }
+    return found.isEmpty() ? QString() : found.first();
+}
+
+bool CaptureSession::loadLens(const QString& path, int channel, QStringList* notices,
+                              QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error != nullptr) {
+            *error = text;
+        }
+        return false;
+    };
+    if (!opened) {
+        return fail(QStringLiteral("%1: no capture is open").arg(path));
+    }
+    // Which file goes to which camera.
+    QString files[kCameras];
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        bool any = false;
+        for (int c = 0; c < kCameras; ++c) {
+            QString why;
+            files[c] = lensFileIn(path, c, &why);
+            if (!why.isEmpty()) {
+                return fail(why);
+            }
+            any = any || !files[c].isEmpty();
+        }
+        if (!any) {
+            return fail(QStringLiteral("%1: no lens files (front, back, left or right with "
+                                       ".yaml, .yml or .xml)")
+                            .arg(path));
+        }
+    } else {
+        int target = channel;
+        if (target < 0) {
+            const QString base = info.completeBaseName();
+            for (int c = 0; c < kCameras; ++c) {
+                if (base == QLatin1String(kLensBaseNames[c])) {
+                    target = c;
+                }
+            }
+            if (target < 0) {
+                return fail(QStringLiteral("%1: the name does not say which camera the lens "
+                                           "belongs to (front, back, left or right)")
+                                .arg(path));
+            }
+        }
+        if (!valid(target)) {
+            return fail(QStringLiteral("%1: no such camera").arg(path));
+        }
+        files[target] = path;
+    }
+
+    // Read every file before any camera changes.
+    SV_CAMERA_PARAM_S cameras[kCameras];
+    QStringList lines;
+    QStringList names;
+    for (int c = 0; c < kCameras; ++c) {
+        if (files[c].isEmpty()) {
+            continue;
+        }
+        SV_LENS_S lensFile;
+        std::string why;
+        if (SV_ReadLensFile(QFile::encodeName(files[c]).constData(), &lensFile, &why) != 0) {
+            return fail(QStringLiteral("%1: %2").arg(files[c], QString::fromStdString(why)));
+        }
+        if (SV_GetCameraParam(&c, &cameras[c]) != 0) {
+            return fail(QStringLiteral("%1: the %2 camera has no record")
+                            .arg(files[c], kCameraNames[c]));
+        }
+        // The camera's picture decides the size; without one its record's.
+        int picture[2] = {0, 0};
+        if (chosenPicture[c].isEmpty() || SV_GetCameraImageSize(c, picture) != 0 ||
+            picture[0] <= 0 || picture[1] <= 0) {
+            picture[0] = cameras[c].ImageSize[0];
+            picture[1] = cameras[c].ImageSize[1];
+        }
+        if (picture[0] <= 0 || picture[1] <= 0) {
+            return fail(QStringLiteral("%1: the %2 camera has no picture size")
+                            .arg(files[c], kCameraNames[c]));
+        }
+        const int fileSize[2] = {lensFile.as32Resolution[0], lensFile.as32Resolution[1]};
+        QString line = QStringLiteral("%1: lens of the %2 camera").arg(fileName(files[c]),
+                                                                       kCameraNames[c]);
+        if (fileSize[0] <= 0) {
+            line += QStringLiteral(", no resolution given: taken as for its %1 picture")
+                        .arg(sizeText(picture[0], picture[1]));
+        } else if (fileSize[0] != picture[0] || fileSize[1] != picture[1]) {
+            SV_ScaleLens(&lensFile, picture[0], picture[1]);
+            line += QStringLiteral(", scaled from %1 to %2")
+                        .arg(sizeText(fileSize[0], fileSize[1]), sizeText(picture[0], picture[1]));
+            // 64-bit cross products: sides up to 16384 each
+            if (static_cast<long long>(fileSize[0]) * picture[1] !=
+                static_cast<long long>(fileSize[1]) * picture[0]) {
+                line += QStringLiteral(" (other aspect ratio: width and height scaled apart)");
+            }
+        } else {
+            line += QStringLiteral(", %1").arg(sizeText(picture[0], picture[1]));
+        }
+        // The parameter file refuses intrinsics beyond this bound: a lens scaled up
+        // past it would be saved into a file that cannot be read again.
+        const double limit = std::max(1920.0, 2.0 * std::max(picture[0], picture[1]));
+        for (double k : lensFile.K) {
+            if (!(k >= 0.0 && k < limit)) {
+                return fail(QStringLiteral("%1: camera_matrix scaled to the %2 picture holds %3, "
+                                           "beyond what a camera of that size can have")
+                                .arg(files[c], sizeText(picture[0], picture[1]))
+                                .arg(k));
+            }
+        }
+        std::memcpy(cameras[c].K, lensFile.K, sizeof(cameras[c].K));
+        std::memcpy(cameras[c].Distortion, lensFile.D, sizeof(cameras[c].Distortion));
+        cameras[c].ImageSize[0] = picture[0];
+        cameras[c].ImageSize[1] = picture[1];
+        lines << line;
+        names << kCameraNames[c];
+    }
+
+    // Apply: the records, then what the session keeps of them.
+    for (int c = 0; c < kCameras; ++c) {
+        if (files[c].isEmpty()) {
+            continue;
+        }
+        if (SV_SetCameraParam(&c, &cameras[c]) != 0) {
+            // cannot happen after a successful read of the same record
+            return fail(QStringLiteral("%1: the %2 camera's record was refused")
+                            .arg(files[c], kCameraNames[c]));
+        }
+        lens[c] = true;
+        std::memcpy(lensK[c], cameras[c].K, sizeof(lensK[c]));
+        std::memcpy(lensD[c], cameras[c].Distortion, sizeof(lensD[c]));
+        methods[c] = MethodPose;
+        double values[10];
+        valuesOf(cameras[c], values);
+        for (int id = 6; id < 10; ++id) {
+            defaults[c][id] = values[id];
+        }
+    }
+    dirty = true;
+    // pictures of a size other than the file's camera are now matched
+    checkPictureSizes();
+    lines << QStringLiteral("Lens known for %1: calibrated by pose only (lens kept)")
+                 .arg(names.join(QStringLiteral(", ")));
+    if (notices != nullptr) {
+        *notices = lines;
+    }
+    if (error != nullptr) {
+        error->clear();
+    }
+    return true;
+}
+
 bool CaptureSession::calibrate(CalibrationResult* out)
 {
     if (!opened || !missingPointsText().isEmpty()) {
@@ -605,6 +794,16 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         run.cameras[channel].method = methods[channel];
         if (!cameraUsable(channel)) {
             continue;
+        }
+        if (methods[channel] == MethodPose && lens[channel]) {
+            // A full solve or Adjust may have changed the record since: the
+            // pose-only method solves with the lens as it was given.
+            SV_CAMERA_PARAM_S param;
+            if (SV_GetCameraParam(&channel, &param) == 0) {
+                std::memcpy(param.K, lensK[channel], sizeof(param.K));
+                std::memcpy(param.Distortion, lensD[channel], sizeof(param.Distortion));
+                SV_SetCameraParam(&channel, &param);
+            }
         }
         SV_CALI_INPUT_S request;
         std::memset(&request, 0, sizeof(request));

@@ -155,10 +155,34 @@ public:
     QStringList detect();
 
     // ----- lens and solve method -----
+    // A camera's lens (K and fisheye distortion) is known when it came from a
+    // lens file (loadLens) or when the parameter file gives it a non-zero
+    // Distortion. What keeps it known: a lens belongs to the camera records it
+    // was written into. Opening a capture or choosing another parameter file
+    // replaces every record, so lenses loaded from files are dropped then and
+    // only the new file's Distortion counts (a new capture may be another
+    // vehicle with other cameras). Save writes K and Distortion into the result's
+    // parameter file, so reopening a saved result keeps its lenses known, except
+    // an exactly distortion-free lens, which reads back as unknown.
     bool lensKnown(int channel) const { return valid(channel) && lens[channel]; }
     Method method(int channel) const;
     // The pose-only method needs a known lens; false (and no change) otherwise.
     bool setMethod(int channel, Method method);
+
+    // Reads lens files as calibration tools write them (YAML or XML with
+    // camera_matrix or K, dist_coeffs or D, optionally resolution). `path` is a
+    // folder holding front, back, left and right lens files (.yaml, .yml or
+    // .xml; those present are read), or one file: for `channel`, or with
+    // channel -1 for the camera its name gives (front.yaml ...). Each lens's K is
+    // scaled to its camera's picture when the file's resolution differs; K and
+    // Distortion go into the camera's record (its pose stays), the lens becomes
+    // known, the camera's method pose-only and its Default intrinsics the lens's.
+    // All or nothing: on any bad file *error is one line naming it and nothing
+    // changes. *notices gets one line per lens and a summary line.
+    bool loadLens(const QString& path, int channel, QStringList* notices, QString* error);
+    // The lens file of a camera in a folder ("" when there is none); *error
+    // is set when the folder holds more than one (front.yaml and front.xml).
+    static QString lensFileIn(const QString& folder, int channel, QString* error = nullptr);
 
     // ----- calibrate -----
     // Null: SV_CalibrateCameras. Tests set it to see the requests and choose the statuses.
@@ -239,6 +263,10 @@ private:
     bool snapped[kCameras][kPoints] = {};
 
     bool lens[kCameras] = {false, false, false, false};
+    // The known lens as it was given (K for the camera's picture size): a pose-only
+    // solve starts from it even after a full solve or Adjust changed the record.
+    double lensK[kCameras][9] = {};
+    double lensD[kCameras][4] = {};
     Method methods[kCameras] = {MethodFull, MethodFull, MethodFull, MethodFull};
 
     double defaults[kCameras][10] = {};

@@ -145,3 +145,17 @@ bool readCameraFile(const QString& path, SV_CAMERA_PARAM_S cameras[4], int vehic
     vehicle[1] = object->VehicleSize[1];
     return true;
 }
+
+bool writeLensFile(const QString& path, const double K[9], const double D[4], int width, int height)
+{
+    cv::FileStorage fs(path.toStdString(), cv::FileStorage::WRITE);
+    if (!fs.isOpened()) {
+        return false;
+    }
+    fs << "camera_matrix" << cv::Mat(3, 3, CV_64F, const_cast<double*>(K));
+    fs << "dist_coeffs" << cv::Mat(4, 1, CV_64F, const_cast<double*>(D));
+    if (width > 0) {
+        fs << "resolution" << cv::Mat((cv::Mat_<int>(2, 1) << width, height));
+    }
+    return true;
+}

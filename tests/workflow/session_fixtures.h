@@ -40,4 +40,10 @@ bool readTruePoints(const QString& path, double points[4][8][2]);
 // Cameras and vehicle size of a parameter file, read into a separate object.
 bool readCameraFile(const QString& path, SV_CAMERA_PARAM_S cameras[4], int vehicle[2]);
 
+// Writes a lens file as OpenCV calibration tools do (cv::FileStorage; YAML or
+// XML by the name's extension): camera_matrix 3 x 3, dist_coeffs 4 x 1 and,
+// when width > 0, resolution [width, height].
+bool writeLensFile(const QString& path, const double K[9], const double D[4], int width = 0,
+                   int height = 0);
+
 #endif // SESSION_FIXTURES_H
