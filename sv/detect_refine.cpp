@@ -44,6 +44,7 @@ typedef struct {
     double c[3];
     double f64Rms;
     double f64Contrast;
+    double f64Hi; // grey level of the light side
     int s32Used;
     int s32Tried;
     bool bGood;
@@ -123,8 +124,10 @@ bool ISV_FitCurve(ISV_EDGE_S* pe, const std::vector<cv::Point2d>& vecSamples, in
 // from p), or NaN. bCoarse: the strongest rise within a wide window; otherwise the
 // crossing of the middle grey level nearest the strongest rise within a narrow one,
 // which a symmetric blur leaves in place.
-double ISV_EdgePoint(const ISV_REGION_S& r, cv::Point2d p, cv::Point2d n, double w, bool bCoarse,
-                     double* pf64Contrast)
+// f64Light: how wide the light cloth beyond the edge shows; f64FixedHi: the cloth's
+// grey level when known from elsewhere (NaN: measured here), *pf64Hi the level used.
+double ISV_EdgePoint(const ISV_REGION_S& r, cv::Point2d p, cv::Point2d n, double w, double f64Light,
+                     double f64FixedHi, bool bCoarse, double* pf64Contrast, double* pf64Hi)
 {
     const double h = bCoarse ? 0.5 : 0.25;
     const int N = static_cast<int>(std::lround(2 * w / h)) + 1;
@@ -162,8 +165,9 @@ double ISV_EdgePoint(const ISV_REGION_S& r, cv::Point2d p, cv::Point2d n, double
         return -w + (best + std::clamp(off, -1.0, 1.0)) * h;
     }
     // Grey levels on both sides: the medians beyond the blur. A symmetric blur leaves
-    // their middle on the edge, and whatever lies further out (the end of a narrow
-    // cloth strip seen at a grazing angle) does not pull a median.
+    // their middle on the edge. The light side is only the cloth strip around the
+    // mark, narrow where it is seen at a grazing angle: its median is taken within
+    // the strip, so that the ground beyond does not pull it.
     const int d = static_cast<int>(std::lround(1.5 / h));
     double side[256];
     int nLo = 0, nHi = 0;
@@ -173,12 +177,17 @@ double ISV_EdgePoint(const ISV_REGION_S& r, cv::Point2d p, cv::Point2d n, double
         return NAN;
     std::nth_element(side, side + nLo / 2, side + nLo);
     const double lo = side[nLo / 2];
-    for (int k = best + d; k < N; ++k)
+    const int hiEnd = std::min(N, best + std::max(d + 4, static_cast<int>((f64Light - 1.5) / h)));
+    for (int k = best + d; k < hiEnd; ++k)
         side[nHi++] = prof[k];
-    if (nHi < 4)
+    if (nHi < 4 && std::isnan(f64FixedHi))
         return NAN;
-    std::nth_element(side, side + nHi / 2, side + nHi);
-    const double hi = side[nHi / 2];
+    double hi = f64FixedHi;
+    if (std::isnan(hi)) {
+        std::nth_element(side, side + nHi / 2, side + nHi);
+        hi = side[nHi / 2];
+    }
+    *pf64Hi = hi;
     *pf64Contrast = hi - lo;
     if (hi - lo < g_f64MinContrast)
         return NAN;
@@ -197,24 +206,27 @@ double ISV_EdgePoint(const ISV_REGION_S& r, cv::Point2d p, cv::Point2d n, double
 }
 
 // Fits the edge between corners a and b of the square (centre m) in two passes.
-bool ISV_FitEdge(const ISV_REGION_S& r, cv::Point2d a, cv::Point2d b, cv::Point2d m, ISV_EDGE_S* pe)
+// f64Light: how wide the light cloth beyond the edge shows, picture pixels.
+bool ISV_FitEdge(const ISV_REGION_S& r, cv::Point2d a, cv::Point2d b, cv::Point2d m,
+                 double f64Light, double f64FixedHi, ISV_EDGE_S* pe)
 {
     ISV_EDGE_S& e = *pe;
     e = ISV_EDGE_S();
     e.bGood = false;
     e.o = a;
     e.L = cv::norm(b - a);
-    if (!(e.L > 8))
+    if (!(e.L > 6))
         return false;
     e.u = (b - a) / e.L;
     e.n = cv::Point2d(-e.u.y, e.u.x);
     if (e.n.dot(0.5 * (a + b) - m) < 0)
         e.n = -e.n;
     e.c[0] = e.c[1] = e.c[2] = 0;
-    // Corners blur both edges together: leave their neighbourhood out.
-    const double margin = std::max(4.0, 0.08 * e.L);
+    // Corners blur both edges together: leave their neighbourhood out (the blur's
+    // reach, a few pixels, but on a small mark no more than it must).
+    const double margin = std::max(std::min(4.0, 2.5 + 0.05 * e.L), 0.08 * e.L);
     const double span = e.L - 2 * margin;
-    if (span < 6)
+    if (span < 3)
         return false;
     const int count = std::clamp(static_cast<int>(span), 6, 120);
     const double wCoarse = std::min(3.0 + 0.06 * e.L, 0.3 * e.L);
@@ -224,6 +236,7 @@ bool ISV_FitEdge(const ISV_REGION_S& r, cv::Point2d a, cv::Point2d b, cv::Point2
         std::vector<cv::Point2d> samples;
         e.vecPoints.clear();
         double contrast = 0;
+        std::vector<double> vecHi;
         for (int i = 0; i < count; ++i) {
             const double s = margin + span * (i + 0.5) / count;
             const cv::Point2d p = ISV_EdgeAt(e, s);
@@ -233,18 +246,26 @@ bool ISV_FitEdge(const ISV_REGION_S& r, cv::Point2d a, cv::Point2d b, cv::Point2
             if (nn.dot(e.n) < 0)
                 nn = -nn;
             double c = 0;
-            const double off = ISV_EdgePoint(r, p, nn, bCoarse ? wCoarse : wFine, bCoarse, &c);
+            double hi = NAN;
+            const double off = ISV_EdgePoint(r, p, nn, bCoarse ? wCoarse : wFine, f64Light,
+                                             f64FixedHi, bCoarse, &c, &hi);
             if (std::isnan(off))
                 continue;
             const cv::Point2d q = p + nn * off - e.o;
             samples.emplace_back(q.dot(e.u), q.dot(e.n));
             e.vecPoints.push_back(q + e.o);
             contrast += c;
+            if (!bCoarse)
+                vecHi.push_back(hi);
         }
         e.s32Tried = count;
         if (static_cast<int>(samples.size()) < std::max(6, count / 2))
             return false;
         e.f64Contrast = contrast / samples.size();
+        if (!vecHi.empty()) {
+            std::nth_element(vecHi.begin(), vecHi.begin() + vecHi.size() / 2, vecHi.end());
+            e.f64Hi = vecHi[vecHi.size() / 2];
+        }
         std::vector<char> keep;
         if (!ISV_FitCurve(&e, samples, 2, 3, &keep))
             return false;
@@ -454,48 +475,57 @@ bool ISV_CoarseQuad(const ISV_REGION_S& r, const cv::Point2d astPred[4], double 
     double minEdge = INFINITY;
     for (int i = 0; i < 4; ++i)
         minEdge = std::min(minEdge, cv::norm(astPred[(i + 1) % 4] - astPred[i]));
-    const int k = std::clamp(static_cast<int>(minEdge / 14) | 1, 3, 9);
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
+    // Opening parts squares that touch other dark areas at a corner. The blur joins
+    // them by a neck of a few pixels whatever the mark's size, so a small mark needs
+    // an opening large against its own size: several are tried, none above a third
+    // of its shorter side.
+    const int k0 = std::clamp(static_cast<int>(minEdge / 14) | 1, 3, 9);
+    std::vector<cv::Mat> vecKernels;
+    for (int k = k0; k <= k0 + 4 && (k == k0 || k <= minEdge / 3); k += 2)
+        vecKernels.push_back(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
 
     ISV_CANDIDATE_S best;
     best.f64Score = INFINITY;
     for (double f : {0.2, 0.35, 0.5}) {
-        cv::Mat mask;
-        cv::threshold(g, mask, lo + f * (hi - lo), 255, cv::THRESH_BINARY_INV);
-        // Opening parts squares that touch other dark areas at a corner.
-        cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        for (const std::vector<cv::Point>& c : contours) {
-            const double area = cv::contourArea(c);
-            if (area < 0.25 * aP || area > 4 * aP)
-                continue;
-            const cv::Rect box = cv::boundingRect(c);
-            // Cut by the region's border: not the whole square.
-            if (box.x <= 0 || box.y <= 0 || box.br().x >= g.cols || box.br().y >= g.rows)
-                continue;
-            std::vector<cv::Point> hull;
-            cv::convexHull(c, hull);
-            const double hullArea = cv::contourArea(hull);
-            if (!(hullArea > 0) || area / hullArea < 0.85)
-                continue;
-            const double perim = cv::arcLength(hull, true);
-            std::vector<cv::Point> quad;
-            for (double eps : {0.02, 0.035, 0.05, 0.07}) {
-                cv::approxPolyDP(hull, quad, eps * perim, true);
-                if (quad.size() <= 4)
-                    break;
+        cv::Mat dark;
+        cv::threshold(g, dark, lo + f * (hi - lo), 255, cv::THRESH_BINARY_INV);
+        for (const cv::Mat& kernel : vecKernels) {
+            cv::Mat mask;
+            cv::morphologyEx(dark, mask, cv::MORPH_OPEN, kernel);
+            std::vector<std::vector<cv::Point>> contours;
+            cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+            for (const std::vector<cv::Point>& c : contours) {
+                const double area = cv::contourArea(c);
+                if (area < 0.25 * aP || area > 4 * aP)
+                    continue;
+                const cv::Rect box = cv::boundingRect(c);
+                // Cut by the region's border: not the whole square.
+                if (box.x <= 0 || box.y <= 0 || box.br().x >= g.cols || box.br().y >= g.rows)
+                    continue;
+                std::vector<cv::Point> hull;
+                cv::convexHull(c, hull);
+                const double hullArea = cv::contourArea(hull);
+                if (!(hullArea > 0) || area / hullArea < 0.85)
+                    continue;
+                const double perim = cv::arcLength(hull, true);
+                std::vector<cv::Point> quad;
+                for (double eps : {0.02, 0.035, 0.05, 0.07}) {
+                    cv::approxPolyDP(hull, quad, eps * perim, true);
+                    if (quad.size() <= 4)
+                        break;
+                }
+                if (quad.size() != 4)
+                    continue;
+                // Quadrilateral sides must carry the whole outline, not cut corners off
+                // (beyond the rounding the opening gives them, large on a small mark).
+                if (cv::contourArea(quad) < (0.85 - kernel.cols / std::sqrt(hullArea)) * hullArea)
+                    continue;
+                for (cv::Point& p : quad)
+                    p += r.stOrigin;
+                ISV_CANDIDATE_S cand;
+                if (ISV_MatchQuad(astPred, quad, f64Reach, &cand) < best.f64Score)
+                    best = cand;
             }
-            if (quad.size() != 4)
-                continue;
-            // Quadrilateral sides must carry the whole outline, not cut corners off.
-            if (cv::contourArea(quad) < 0.85 * hullArea)
-                continue;
-            for (cv::Point& p : quad)
-                p += r.stOrigin;
-            ISV_CANDIDATE_S cand;
-            if (ISV_MatchQuad(astPred, quad, f64Reach, &cand) < best.f64Score)
-                best = cand;
         }
     }
     if (!std::isfinite(best.f64Score))
@@ -535,9 +565,26 @@ bool ISV_FindMark(const cv::Mat& stImage, const ISV_DETECT_CAMERA_S& stCam,
     for (const cv::Point2d& p : q)
         m += p * 0.25;
     ISV_EDGE_S e[4]; // e[i] runs from corner i to corner i + 1
-    for (int i = 0; i < 4; ++i)
-        if (!ISV_FitEdge(r, q[i], q[(i + 1) % 4], m, &e[i]))
+    double light[4];
+    for (int i = 0; i < 4; ++i) {
+        // The cloth strip beyond an edge is a quarter of the square's side wide: in the
+        // picture, a quarter of the neighbouring edges.
+        light[i] = 0.25 * std::min(cv::norm(q[i] - q[(i + 3) % 4]),
+                                   cv::norm(q[(i + 2) % 4] - q[(i + 1) % 4]));
+        if (!ISV_FitEdge(r, q[i], q[(i + 1) % 4], m, light[i], NAN, &e[i]))
             return false;
+    }
+    // Where the cloth shows only a few pixels wide beside an edge, the blur leaves no
+    // plateau of its true grey level there: that edge is measured again against the
+    // level of the widest strip of the same cloth.
+    const int wide = static_cast<int>(std::max_element(light, light + 4) - light);
+    for (int i = 0; i < 4; ++i) {
+        if (light[i] >= 3.5 || light[wide] < 6.0 || std::isnan(e[wide].f64Hi))
+            continue;
+        ISV_EDGE_S again;
+        if (ISV_FitEdge(r, q[i], q[(i + 1) % 4], m, light[i], e[wide].f64Hi, &again))
+            e[i] = again;
+    }
     double contrast = 0;
     for (const ISV_EDGE_S& edge : e)
         contrast += 0.25 * edge.f64Contrast;
@@ -610,7 +657,8 @@ bool ISV_FindMark(const cv::Mat& stImage, const ISV_DETECT_CAMERA_S& stCam,
         bool ok = eIn.bGood && eOut.bGood && cv::norm(c - q[i]) < std::max(6.0, 0.25 * shortEdge);
         if (ok) {
             // Close to the corner (pictures cut marks off) but clear of the edges' blur.
-            const double k = std::clamp(0.1 * shortEdge, 4.0, 10.0);
+            // The cloth around a mark is a quarter of its side wide.
+            const double k = std::clamp(0.1 * shortEdge, 2.5, 10.0);
             const cv::Point2d ta = ISV_EdgeTangent(eOut, 0), tb = -ISV_EdgeTangent(eIn, eIn.L);
             const cv::Point2d a = ta * (k / cv::norm(ta)), b = tb * (k / cv::norm(tb));
             const double rad = 0.25 * k;
