@@ -66,70 +66,19 @@ bool ReadCameras(const std::string& strPath, std::array<SV_CAMERA_PARAM_S, SV_CA
     return true;
 }
 
-// Blur of a real lens, sensor noise and the camera's JPEG compression.
-cv::Mat Realistic(const cv::Mat& stClean, int s32Seed)
-{
-    cv::Mat blurred, noisy;
-    cv::GaussianBlur(stClean, blurred, cv::Size(0, 0), 1.0);
-    cv::Mat noise(blurred.size(), CV_16SC3);
-    cv::RNG rng(static_cast<uint64_t>(s32Seed) * 7919u + 17u);
-    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
-    blurred.convertTo(noisy, CV_16SC3);
-    noisy += noise;
-    noisy.convertTo(noisy, CV_8UC3);
-    std::vector<uchar> vecJpeg;
-    cv::imencode(".jpg", noisy, vecJpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
-    return cv::imdecode(vecJpeg, cv::IMREAD_COLOR);
-}
-
 bool Render(const CaptureSetup& s, Capture* pc)
 {
     const std::string strDir = TempRoot() + "/" + s.pcTag;
     std::filesystem::create_directories(strDir);
-    // The built-in cameras (1920 x 1080) made fit for the capture's picture size.
-    SV_LoadParamFromXml((strDir + "/none.xml").c_str());
-    const int anVehicle[2] = {s.s32VehicleW, s.s32VehicleL};
-    SV_SetVehicleSize(anVehicle);
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        SV_CAMERA_PARAM_S c;
-        SV_GetCameraParam(&ch, &c);
-        const double sx = double(s.s32Width) / c.ImageSize[0],
-                     sy = double(s.s32Height) / c.ImageSize[1];
-        c.K[0] *= sx;
-        c.K[1] *= sx;
-        c.K[2] *= sx;
-        c.K[4] *= sy;
-        c.K[5] *= sy;
-        c.ImageSize[0] = s.s32Width;
-        c.ImageSize[1] = s.s32Height;
-        if (ch == SV_ENUM_CAMERA_BACK && !s.bMirroredRear) {
-            // The same camera above the ground instead of its mirror image below it:
-            // reflect the pose through the ground and the picture about its centre column.
-            cv::Matx33d R;
-            cv::Rodrigues(cv::Vec3d(c.Rotate), R);
-            const cv::Matx33d F(-1, 0, 0, 0, 1, 0, 0, 0, 1), M(1, 0, 0, 0, 1, 0, 0, 0, -1);
-            cv::Vec3d r;
-            cv::Rodrigues(cv::Matx33d(F * R * M), r);
-            const cv::Vec3d t = F * cv::Vec3d(c.Translate);
-            for (int i = 0; i < 3; ++i) {
-                c.Rotate[i] = r[i];
-                c.Translate[i] = t[i];
-            }
-            c.K[1] = -c.K[1];
-            c.K[2] = s.s32Width - 1 - c.K[2];
-        }
-        SV_SetCameraParam(&ch, &c);
-    }
-    const std::string strParams = strDir + "/params.xml";
-    if (SV_SaveParamToXml(strParams.c_str()) != 0)
-        return false;
-    SV_ReleaseSvmParam();
-
     std::ostringstream cmd;
-    cmd << SV_SVSYNTH_PATH << " --out '" << strDir << "' --name cap --params '" << strParams
-        << "' --vehicle " << s.s32VehicleW << " " << s.s32VehicleL << " --mark " << s.s32Mark
-        << " --misalign " << s.f64MisalignDeg << " --truth '" << strDir
-        << "/truth.xml' --quality 100 > '" << strDir << "/svsynth.log' 2>&1";
+    cmd << SV_SVSYNTH_PATH << " --out '" << strDir << "' --name cap --size " << s.s32Width << " "
+        << s.s32Height << " --vehicle " << s.s32VehicleW << " " << s.s32VehicleL << " --mark "
+        << s.s32Mark << " --rear " << (s.bMirroredRear ? "mirrored" : "unmirrored")
+        << " --misalign " << s.f64MisalignDeg << " --realistic --seed " << s.s32Width + s.s32Mark;
+    if (s.pf64Distortion != nullptr)
+        cmd << " --distortion " << s.pf64Distortion[0] << " " << s.pf64Distortion[1] << " "
+            << s.pf64Distortion[2] << " " << s.pf64Distortion[3];
+    cmd << " --truth '" << strDir << "/truth.xml' > '" << strDir << "/svsynth.log' 2>&1";
     if (std::system(cmd.str().c_str()) != 0)
         return false;
 
@@ -147,10 +96,9 @@ bool Render(const CaptureSetup& s, Capture* pc)
             return false;
         for (int i = 0; i < 8; ++i)
             pc->aPoints[ch][i] = cv::Point2d(m.at<cv::Vec2f>(i)[0], m.at<cv::Vec2f>(i)[1]);
-        const cv::Mat clean = cv::imread(strDir + "/cap" + g_apcSuffix[ch], cv::IMREAD_COLOR);
-        if (clean.cols != s.s32Width || clean.rows != s.s32Height)
+        pc->aPictures[ch] = cv::imread(strDir + "/cap" + g_apcSuffix[ch], cv::IMREAD_COLOR);
+        if (pc->aPictures[ch].cols != s.s32Width || pc->aPictures[ch].rows != s.s32Height)
             return false;
-        pc->aPictures[ch] = Realistic(clean, ch + 4 * s.s32Width);
     }
     return true;
 }

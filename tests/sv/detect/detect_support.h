@@ -1,5 +1,5 @@
 // Synthetic captures for the mark-corner tests: rendered once per test program by
-// svsynth from known cameras, then made to look like camera pictures.
+// svsynth from its built-in cameras, made to look like camera pictures.
 #ifndef DETECT_SUPPORT_H
 #define DETECT_SUPPORT_H
 
@@ -14,8 +14,9 @@ struct CaptureSetup {
     const char* pcTag;
     int s32Width, s32Height; // picture size
     int s32VehicleW, s32VehicleL, s32Mark;
-    double f64MisalignDeg; // how far off the capture's parameter file is
-    bool bMirroredRear;    // the rear picture as most rear cameras deliver it
+    double f64MisalignDeg;        // how far off the capture's parameter file is
+    bool bMirroredRear;           // the rear picture as most rear cameras deliver it
+    const double* pf64Distortion; // the lens's four fisheye coefficients; nullptr: none
 };
 
 struct Capture {
@@ -24,7 +25,8 @@ struct Capture {
     std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> aTruth;           // the cameras rendered with
     std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> aCurrent;         // the capture's parameter file
     std::array<std::array<cv::Point2d, 8>, SV_CAMERA_NUM> aPoints; // true p0..p7
-    std::array<cv::Mat, SV_CAMERA_NUM> aPictures; // blurred, noisy, JPEG quality 85
+    std::array<cv::Mat, SV_CAMERA_NUM> aPictures; // svsynth --realistic: blur, noise, JPEG
+                                                  // quality 85, vignetting, lighting, texture
     std::string strXml;                           // the capture's parameter file
 };
 

@@ -13,11 +13,16 @@
 
 namespace {
 
-// Picture sizes and aspect ratios, vehicle and mark sizes, mirrored and
-// non-mirrored rear pictures.
-const CaptureSetup g_stWide = {"wide", 960, 540, 280, 660, 120, 3.0, true};
-const CaptureSetup g_stTall = {"tall", 1280, 800, 180, 450, 60, 2.0, false};
-const CaptureSetup g_stPal = {"pal", 720, 576, 250, 500, 100, 1.5, false};
+// A fisheye lens as a chessboard calibration of a real 960 x 640 camera gives it.
+const double g_af64Lens[4] = {-0.0437, 0.0217, -0.0264, 0.0084};
+
+// Picture sizes and aspect ratios, vehicle and mark sizes, lens distortion,
+// mirrored and non-mirrored rear pictures. At 640 x 400 the side cameras' far
+// marks are about 12 pixels across.
+const CaptureSetup g_stWide = {"wide", 960, 540, 280, 660, 120, 3.0, true, nullptr};
+const CaptureSetup g_stTall = {"tall", 1280, 800, 180, 450, 60, 2.0, false, nullptr};
+const CaptureSetup g_stSmall = {"small", 640, 400, 200, 500, 80, 3.0, false, nullptr};
+const CaptureSetup g_stLens = {"lens", 960, 640, 220, 520, 100, 3.0, true, g_af64Lens};
 
 const char* const g_apcCam[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
 
@@ -52,8 +57,10 @@ TEST(Detect, FindsEveryCornerFromTheCaptureFile)
         const CaptureSetup* setup;
         double worstPx;
     };
-    // At 720 x 576 the side cameras' far marks are 20 pixels across.
-    const Case aCases[] = {{&g_stWide, g_f64WorstPx}, {&g_stTall, g_f64WorstPx}, {&g_stPal, 0.3}};
+    const Case aCases[] = {{&g_stWide, g_f64WorstPx},
+                           {&g_stTall, g_f64WorstPx},
+                           {&g_stLens, g_f64WorstPx},
+                           {&g_stSmall, 0.3}};
     for (const Case& k : aCases) {
         SCOPED_TRACE(k.setup->pcTag);
         const Capture& c = GetCapture(*k.setup);
@@ -88,21 +95,23 @@ TEST(Detect, FindsEveryCornerFromCamerasFarOff)
     const Case aCases[] = {{{5, 0, 0}, 1.0},   {{0, 5, 0}, 1.0},      {{0, 0, -5}, 1.0},
                            {{0, 0, 0}, 0.85},  {{0, 0, 0}, 1.15},     {{3.5, -3.5, 0}, 0.85},
                            {{-3, 0, 4}, 1.15}, {{2.9, 2.9, 2.9}, 1.0}};
-    const Capture& c = GetCapture(g_stWide);
     std::vector<double> errors;
-    for (const Case& k : aCases) {
-        SCOPED_TRACE(::testing::Message() << "turn " << k.turnDeg << " focal x" << k.focal);
-        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-            SCOPED_TRACE(g_apcCam[ch]);
-            const Detection d = Detect(c, ch, TurnCamera(c.aTruth[ch], k.turnDeg, k.focal));
-            EXPECT_EQ(d.s32Found, 8);
-            for (int i = 0; i < 8; ++i)
-                if (d.abFound[i]) {
-                    errors.push_back(Distance(d.af64Points[i], c.aPoints[ch][i]));
-                    EXPECT_LT(errors.back(), g_f64WorstPx) << "point " << i;
-                }
+    for (const CaptureSetup* setup : {&g_stWide, &g_stLens})
+        for (const Case& k : aCases) {
+            const Capture& c = GetCapture(*setup);
+            SCOPED_TRACE(::testing::Message()
+                         << setup->pcTag << " turn " << k.turnDeg << " focal x" << k.focal);
+            for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+                SCOPED_TRACE(g_apcCam[ch]);
+                const Detection d = Detect(c, ch, TurnCamera(c.aTruth[ch], k.turnDeg, k.focal));
+                EXPECT_EQ(d.s32Found, 8);
+                for (int i = 0; i < 8; ++i)
+                    if (d.abFound[i]) {
+                        errors.push_back(Distance(d.af64Points[i], c.aPoints[ch][i]));
+                        EXPECT_LT(errors.back(), g_f64WorstPx) << "point " << i;
+                    }
+            }
         }
-    }
     double median, worst;
     std::cout << "cameras far off: " << Median(errors, &median, &worst) << std::endl;
 }
@@ -180,11 +189,14 @@ TEST(Snap, TakesOnlyTheCornerOfThePointsRole)
     struct Case {
         const CaptureSetup* setup;
         int ch;
+        double worstPx;
     };
-    const Case aCases[] = {{&g_stWide, SV_ENUM_CAMERA_LEFT},
-                           {&g_stWide, SV_ENUM_CAMERA_BACK},
-                           {&g_stTall, SV_ENUM_CAMERA_BACK},
-                           {&g_stPal, SV_ENUM_CAMERA_RIGHT}};
+    const Case aCases[] = {{&g_stWide, SV_ENUM_CAMERA_LEFT, g_f64WorstPx},
+                           {&g_stWide, SV_ENUM_CAMERA_BACK, g_f64WorstPx},
+                           {&g_stTall, SV_ENUM_CAMERA_BACK, g_f64WorstPx},
+                           {&g_stSmall, SV_ENUM_CAMERA_RIGHT, 0.3},
+                           {&g_stSmall, SV_ENUM_CAMERA_LEFT, 0.3},
+                           {&g_stLens, SV_ENUM_CAMERA_FRONT, g_f64WorstPx}};
     std::vector<double> errors;
     for (const Case& k : aCases) {
         const Capture& c = GetCapture(*k.setup);
@@ -211,8 +223,7 @@ TEST(Snap, TakesOnlyTheCornerOfThePointsRole)
                     EXPECT_EQ(r, 0) << "point " << n << " clicked at offset " << off;
                     if (r == 0) {
                         errors.push_back(Distance(out, truth[n]));
-                        EXPECT_LT(errors.back(), g_f64WorstPx)
-                            << "point " << n << " offset " << off;
+                        EXPECT_LT(errors.back(), k.worstPx) << "point " << n << " offset " << off;
                     }
                 }
     }
@@ -276,10 +287,13 @@ TEST(Snap, ReachesAThirdOfTheMarkSide)
 
 // Detect, then the eight-point calibration, on captures whose files are up to three
 // degrees off: every camera within 0.15 degrees and 0.5 cm of the truth (camera
-// centre in the vehicle frame, computed here from the truth records).
+// centre in the vehicle frame, computed here from the truth records). A known lens
+// (the capture's file holds its K and distortion) is solved for the pose only.
 TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
 {
-    for (const CaptureSetup& setup : {g_stWide, g_stTall}) {
+    // Not yet at 640 x 400: there the blur tilts the short edges of the side cameras'
+    // far marks (12 pixels across) by up to 0.3 pixels at their corners.
+    for (const CaptureSetup& setup : {g_stWide, g_stTall, g_stLens}) {
         SCOPED_TRACE(setup.pcTag);
         const Capture& c = GetCapture(setup);
         ASSERT_EQ(SV_LoadParamFromXml(c.strXml.c_str()), 0);
@@ -295,6 +309,7 @@ TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
             in.s32Ch = ch;
             in.s32Method = SV_CALI_METHOD_U8P;
             in.unPatern.stU8P.s32PatternSize = setup.s32Mark;
+            in.s32Solve = setup.pf64Distortion != nullptr ? SV_CALI_SOLVE_POSE : SV_CALI_SOLVE_FULL;
             for (int i = 0; i < 8; ++i) {
                 in.unPatern.stU8P.stf32ImagePoints[i][0] = static_cast<float>(d.af64Points[i][0]);
                 in.unPatern.stU8P.stf32ImagePoints[i][1] = static_cast<float>(d.af64Points[i][1]);
@@ -303,14 +318,17 @@ TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
         }
         std::vector<SV_CALI_STATUS_S> status;
         EXPECT_EQ(SV_CalibrateCameras(requests, c.as32Vehicle, &status), 0);
+        ASSERT_EQ(status.size(), size_t(SV_CAMERA_NUM));
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            EXPECT_EQ(status[ch].s32Status, SV_CALI_STATUS_OK) << g_apcCam[ch];
             SV_CAMERA_PARAM_S solved;
             SV_GetCameraParam(&ch, &solved);
             const double rot = RotationErrorDeg(solved, c.aTruth[ch]);
             const double pos = cv::norm(CameraCentreInVehicle(solved, ch, c.as32Vehicle) -
                                         CameraCentreInVehicle(c.aTruth[ch], ch, c.as32Vehicle));
-            std::cout << setup.pcTag << " " << g_apcCam[ch] << ": rotation " << rot
-                      << " deg, centre " << pos << " cm" << std::endl;
+            std::cout << setup.pcTag << " " << setup.s32Width << "x" << setup.s32Height << " "
+                      << g_apcCam[ch] << ": rotation " << rot << " deg, centre " << pos << " cm"
+                      << std::endl;
             EXPECT_LT(rot, 0.15) << g_apcCam[ch];
             EXPECT_LT(pos, 0.5) << g_apcCam[ch];
         }
