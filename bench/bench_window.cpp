@@ -169,7 +169,45 @@ int main(int argc, char** argv)
         toScreen.push_back(shown / 1e6);
         cpu.push_back(1e3 * static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC);
     }
+
+    // Where a click's time goes, apart: (1) the Adjust page's widget lock
+    // alone (its widgets disabled and enabled again, as around every update,
+    // and the repaints that follows), (2) both pictures set again and
+    // repainted without an update.
+    QList<QWidget*> locked;
+    for (const char* name : {"lineEdit_grids", "lineEdit_innerH", "lineEdit_innerW",
+                             "comboBox_rotate_acc", "comboBox_translate_acc",
+                             "comboBox_interP_acc", "comboBox_adjustView"})
+        locked.append(window.findChild<QWidget*>(name));
+    for (QButtonGroup* group : window.findChildren<QButtonGroup*>())
+        if (group->objectName() == "btg_adjust_add" || group->objectName() == "btg_adjust_sub")
+            for (QAbstractButton* button : group->buttons())
+                locked.append(button);
+    std::vector<double> lockCpu, pictureCpu;
+    for (int round = 0; round < rounds + 3; ++round) {
+        const std::clock_t cpuStart = std::clock();
+        for (QWidget* widget : locked)
+            if (widget)
+                widget->setEnabled(false);
+        for (QWidget* widget : locked)
+            if (widget)
+                widget->setEnabled(true);
+        QApplication::processEvents(QEventLoop::AllEvents);
+        const std::clock_t cpuMid = std::clock();
+        resultPaint.painted = singlePaint.painted = 0;
+        const QPixmap a = result->pixmap(Qt::ReturnByValue), b = single->pixmap(Qt::ReturnByValue);
+        result->setPixmap(QPixmap::fromImage(a.toImage()));
+        single->setPixmap(QPixmap::fromImage(b.toImage()));
+        while (resultPaint.painted == 0 || singlePaint.painted == 0)
+            QApplication::processEvents(QEventLoop::AllEvents);
+        const std::clock_t cpuEnd = std::clock();
+        if (round < 3)
+            continue;
+        lockCpu.push_back(1e3 * static_cast<double>(cpuMid - cpuStart) / CLOCKS_PER_SEC);
+        pictureCpu.push_back(1e3 * static_cast<double>(cpuEnd - cpuMid) / CLOCKS_PER_SEC);
+    }
     std::cout.rdbuf(old);
+    const Summary lock = summarise(lockCpu), picture = summarise(pictureCpu);
 
     const Summary screen = summarise(toScreen), slot = summarise(inSlot), used = summarise(cpu);
     std::printf("build type %s, CPU %s, window %d x %d, pictures shown %d x %d and %d x %d\n",
@@ -182,5 +220,9 @@ int main(int argc, char** argv)
                 slot.median, slot.low, slot.high);
     std::printf("           process CPU per click           median %.2f ms (%.2f .. %.2f)\n",
                 used.median, used.low, used.high);
+    std::printf("apart, process CPU: widget lock and its repaints  median %.2f ms (%.2f .. %.2f)\n",
+                lock.median, lock.low, lock.high);
+    std::printf("                    both pictures set and painted median %.2f ms (%.2f .. %.2f)\n",
+                picture.median, picture.low, picture.high);
     return 0;
 }

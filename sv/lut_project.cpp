@@ -427,10 +427,240 @@ void ISV_RunGroundPoints(const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_RUN_
 
 } // namespace
 
+#ifdef ISV_HAVE_AVX2_PATH
+namespace {
+
+// A run's camera-frame points as affine functions of the vehicle-frame x of
+// its pixels: P = A * x + B (the row's y is fixed, the ground height is 0).
+struct ISV_RUN_LINE_S {
+    float af32A[3];
+    float af32B[3];
+    // Bound of |P_float - P| for a point: f32KA * |x| + f32KB.
+    float f32KA;
+    float f32KB;
+    // Bound of |d(u - cx) / dP| * |P| (and for v) over every visible
+    // direction, with margins for the approximations of |P| below.
+    float f32GradU;
+    float f32GradV;
+};
+
+void ISV_RunLine(const ISV_CAMERA_MODEL_S* pstModel, int s32Ch, float f32Y, ISV_RUN_LINE_S* pstLine)
+{
+    // The ground point (x0, x1) of vehicle point (x, y) is made of +-x and
+    // +-y: split it into the part of x (coefficients 0 or +-1) and that of y.
+    float f32G0X, f32G1X, f32G0Y, f32G1Y;
+    ISV_GroundPointOfChannel(s32Ch, 1.0f, 0.0f, &f32G0X, &f32G1X);
+    ISV_GroundPointOfChannel(s32Ch, 0.0f, f32Y, &f32G0Y, &f32G1Y);
+    const double* m = pstModel->f64M;
+    double f64SumA = 0, f64SumB = 0;
+    for (int r = 0; r < 3; ++r) {
+        const double f64A = m[4 * r] * f32G0X + m[4 * r + 1] * f32G1X;
+        const double f64YPart = m[4 * r] * f32G0Y + m[4 * r + 1] * f32G1Y;
+        const double f64B = f64YPart + m[4 * r + 3];
+        pstLine->af32A[r] = static_cast<float>(f64A);
+        pstLine->af32B[r] = static_cast<float>(f64B);
+        f64SumA += std::fabs(f64A);
+        // Terms, not their sum: B may cancel, its rounding errors do not.
+        f64SumB += std::fabs(f64YPart) + std::fabs(m[4 * r + 3]);
+    }
+    // Per coordinate, fma(A, x, B) in float with A and B rounded to float
+    // errs by at most 2u (|A x| + |y part| + |t|) + u^2 terms, u = 2^-24;
+    // the double arithmetic of B and of the exact path adds a few 2^-53 of
+    // the same. 4u covers both; the sum over the three coordinates bounds the
+    // Euclidean length.
+    const double f64U4 = 4.0 * std::ldexp(1.0, -24);
+    pstLine->f32KA = static_cast<float>(f64SumA * f64U4 * (1 + 1e-6));
+    pstLine->f32KB = static_cast<float>(f64SumB * f64U4 * (1 + 1e-6) + 1e-30);
+    // u - cx = fx * (x / rho) * theta_d(theta), homogeneous of degree 0 in P:
+    // its gradient is at most fx * max(|theta_d'|, |theta_d| / sin(theta)) / |P|.
+    // For 0 <= theta <= pi/2 (z > 0), theta / sin(theta) <= pi/2 and both
+    // |theta_d'| and |theta_d / theta| are at most
+    // D = 1 + 3|k1| (pi/2)^2 + 5|k2| (pi/2)^4 + 7|k3| (pi/2)^6 + 9|k4| (pi/2)^8.
+    // The kernel divides by max(rho, z), a lower bound of |P|, with rcp
+    // (relative error below 2^-11); a point whose error exceeds 1e-3 of it is
+    // left undecided, so every point between the float and the exact P is at
+    // least 0.998 of that far from the camera. 1.01 covers both.
+    const double f64HalfPi = 1.5707963267948966;
+    double f64D = 1.0, f64Pow = 1.0;
+    for (int k = 0; k < 4; ++k) {
+        f64Pow *= f64HalfPi * f64HalfPi;
+        f64D += (2 * k + 3) * std::fabs(pstModel->af64K[k]) * f64Pow;
+    }
+    const double f64Margin = f64HalfPi * f64D * 1.01;
+    pstLine->f32GradU = static_cast<float>(std::fabs(pstModel->f64Fx) * f64Margin);
+    pstLine->f32GradV = static_cast<float>(std::fabs(pstModel->f64Fy) * f64Margin);
+}
+
+// The approximation of ISV_ProjectApproxAvx2, with the camera transform in
+// single precision as well and the ground points made from the columns. A
+// point whose visibility (z > 0) or pixel the error bounds leave open is
+// marked -2 in both outputs; an unseen one -1 in both.
+template <bool kDistorted>
+__attribute__((target("avx2,fma"))) void
+ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                    const ISV_RUN_LINE_S* pstLine, int s32ColBegin, int s32Num, int32_t* ps32Col,
+                    int32_t* ps32Row)
+{
+    const __m256 ax = _mm256_set1_ps(pstLine->af32A[0]), ay = _mm256_set1_ps(pstLine->af32A[1]),
+                 az = _mm256_set1_ps(pstLine->af32A[2]);
+    const __m256 bx = _mm256_set1_ps(pstLine->af32B[0]), by = _mm256_set1_ps(pstLine->af32B[1]),
+                 bz = _mm256_set1_ps(pstLine->af32B[2]);
+    const __m256 ka = _mm256_set1_ps(pstLine->f32KA), kb = _mm256_set1_ps(pstLine->f32KB);
+    const __m256 gradU = _mm256_set1_ps(pstLine->f32GradU),
+                 gradV = _mm256_set1_ps(pstLine->f32GradV);
+    const __m256 unitX = _mm256_set1_ps(pstConsults->f32UnitPerPixX);
+    const __m256 originX = _mm256_set1_ps(pstConsults->stOrginPoint.x);
+    const __m256 fx = _mm256_set1_ps(static_cast<float>(pstModel->f64Fx));
+    const __m256 fy = _mm256_set1_ps(static_cast<float>(pstModel->f64Fy));
+    const __m256 cx = _mm256_set1_ps(static_cast<float>(pstModel->f64Cx));
+    const __m256 cy = _mm256_set1_ps(static_cast<float>(pstModel->f64Cy));
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 roundErr = _mm256_set1_ps(2.5e-7f);
+    const __m256 absErr = _mm256_set1_ps(static_cast<float>(kApproxAbsErr));
+    const __m256 baseX = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cx, absMask), roundErr), absErr);
+    const __m256 baseY = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cy, absMask), roundErr), absErr);
+    const __m256 halfPi = _mm256_set1_ps(1.5707963267948966f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 maxRelErr = _mm256_set1_ps(1e-3f);
+    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
+                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
+                               0.1999355085f,  -0.3333314528f, 1.0f};
+    __m256 dk[4], dkAbs[4];
+    for (int k = 0; k < 4; ++k) {
+        dk[k] = _mm256_set1_ps(static_cast<float>(pstModel->af64K[k]));
+        dkAbs[k] = _mm256_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
+    }
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i minusOne = _mm256_set1_epi32(-1), minusTwo = _mm256_set1_epi32(-2);
+
+    for (int i = 0; i < s32Num; i += 8) {
+        const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(s32ColBegin + i), lanes);
+        // The vehicle-frame x exactly as ISV_PixelWorldX rounds it: the
+        // product is kept apart so that it is not fused with the sum.
+        __m256 prod = _mm256_mul_ps(_mm256_cvtepi32_ps(col), unitX);
+        __asm__("" : "+x"(prod));
+        const __m256 xv = _mm256_add_ps(prod, originX);
+        const __m256 px = _mm256_fmadd_ps(ax, xv, bx);
+        const __m256 py = _mm256_fmadd_ps(ay, xv, by);
+        const __m256 pz = _mm256_fmadd_ps(az, xv, bz);
+        const __m256 err = _mm256_fmadd_ps(ka, _mm256_and_ps(xv, absMask), kb);
+        // Visible for sure, hidden for sure, or left to the exact path.
+        const __m256 seen = _mm256_cmp_ps(pz, err, _CMP_GT_OQ);
+        const __m256 hidden = _mm256_cmp_ps(pz, _mm256_sub_ps(zero, err), _CMP_LE_OQ);
+        const __m256 rho = _mm256_sqrt_ps(_mm256_fmadd_ps(px, px, _mm256_mul_ps(py, py)));
+        const __m256 hi = _mm256_max_ps(rho, pz);
+        const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), hi);
+        const __m256 t2 = _mm256_mul_ps(t, t);
+        __m256 p = _mm256_set1_ps(af32Poly[0]);
+        for (int k = 1; k < 9; ++k)
+            p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(af32Poly[k]));
+        const __m256 at = _mm256_mul_ps(t, p);
+        const __m256 theta =
+            _mm256_blendv_ps(at, _mm256_sub_ps(halfPi, at), _mm256_cmp_ps(rho, pz, _CMP_GT_OQ));
+        __m256 u, v, magX, magY;
+        if (kDistorted) {
+            const __m256 th2 = _mm256_mul_ps(theta, theta);
+            __m256 q = dk[3], dq = dkAbs[3];
+            for (int k = 2; k >= 0; --k) {
+                q = _mm256_fmadd_ps(q, th2, dk[k]);
+                dq = _mm256_fmadd_ps(dq, th2, dkAbs[k]);
+            }
+            q = _mm256_fmadd_ps(q, th2, _mm256_set1_ps(1.0f));
+            dq = _mm256_fmadd_ps(dq, th2, _mm256_set1_ps(1.0f));
+            const __m256 scale = _mm256_div_ps(_mm256_mul_ps(theta, q), rho);
+            const __m256 magScale = _mm256_div_ps(_mm256_mul_ps(theta, dq), rho);
+            const __m256 qx = _mm256_mul_ps(px, fx), qy = _mm256_mul_ps(py, fy);
+            u = _mm256_fmadd_ps(qx, scale, cx);
+            v = _mm256_fmadd_ps(qy, scale, cy);
+            magX = _mm256_and_ps(_mm256_mul_ps(qx, magScale), absMask);
+            magY = _mm256_and_ps(_mm256_mul_ps(qy, magScale), absMask);
+        } else {
+            const __m256 scale = _mm256_div_ps(theta, rho);
+            u = _mm256_fmadd_ps(_mm256_mul_ps(px, scale), fx, cx);
+            v = _mm256_fmadd_ps(_mm256_mul_ps(py, scale), fy, cy);
+            magX = _mm256_and_ps(_mm256_sub_ps(u, cx), absMask);
+            magY = _mm256_and_ps(_mm256_sub_ps(v, cy), absMask);
+        }
+        // What the point's own error moves u and v by; a point whose error is
+        // not small against its distance is left to the exact path.
+        const __m256 errRel = _mm256_mul_ps(err, _mm256_rcp_ps(hi));
+        const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
+        const __m256i colPix = ISV_PixelsOfApproxAvx2(
+            u, magX, _mm256_fmadd_ps(gradU, errRel, baseX), pstModel->s32W, seen);
+        const __m256i rowPix = ISV_PixelsOfApproxAvx2(
+            v, magY, _mm256_fmadd_ps(gradV, errRel, baseY), pstModel->s32H, seen);
+        // Unseen in either coordinate: unseen (whatever the other says).
+        const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusOne),
+                                            _mm256_cmpeq_epi32(rowPix, minusOne));
+        const __m256i undecided =
+            _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusTwo), _mm256_cmpeq_epi32(rowPix, minusTwo));
+        // Hidden for sure: unseen. Seen for sure with a small error: the
+        // pixels unless either coordinate is out. Anything else: exact path.
+        const __m256i sure = _mm256_castps_si256(_mm256_and_ps(seen, small));
+        __m256i c = _mm256_blendv_epi8(colPix, minusOne, out);
+        __m256i r = _mm256_blendv_epi8(rowPix, minusOne, out);
+        const __m256i open = _mm256_andnot_si256(out, undecided);
+        c = _mm256_blendv_epi8(c, minusTwo, open);
+        r = _mm256_blendv_epi8(r, minusTwo, open);
+        c = _mm256_blendv_epi8(minusTwo, c, sure);
+        r = _mm256_blendv_epi8(minusTwo, r, sure);
+        const __m256i hid = _mm256_castps_si256(hidden);
+        c = _mm256_blendv_epi8(c, minusOne, hid);
+        r = _mm256_blendv_epi8(r, minusOne, hid);
+        if (i + 8 <= s32Num) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i), c);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i), r);
+        } else {
+            // The run's last few pixels: computed as a whole vector, kept in part.
+            alignas(32) int32_t as32C[8], as32R[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(as32C), c);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(as32R), r);
+            for (int k = 0; i + k < s32Num; ++k) {
+                ps32Col[i + k] = as32C[k];
+                ps32Row[i + k] = as32R[k];
+            }
+        }
+    }
+}
+
+} // namespace
+#endif
+
 void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                     int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
                     float* pf32X1, int32_t* ps32Col, int32_t* ps32Row)
 {
+#ifdef ISV_HAVE_AVX2_PATH
+    static const bool s_bAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (s_bAvx2Fma) {
+        const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
+        ISV_RUN_LINE_S stLine;
+        ISV_RunLine(pstModel, s32Ch, f32Y, &stLine);
+        if (pstModel->bDistorted)
+            ISV_ProjectLineAvx2<true>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num, ps32Col,
+                                      ps32Row);
+        else
+            ISV_ProjectLineAvx2<false>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num,
+                                       ps32Col, ps32Row);
+        for (int i = 0; i < s32Num; ++i) {
+            if (ps32Col[i] != -2)
+                continue;
+            float f32X0, f32X1, f32U, f32V;
+            ISV_GroundPointOfChannel(s32Ch, ISV_PixelWorldX(pstConsults, s32ColBegin + i), f32Y,
+                                     &f32X0, &f32X1);
+            int s32C = -1, s32R = -1;
+            if (ISV_ProjectExact(pstModel, f32X0, f32X1, &f32U, &f32V)) {
+                s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
+                s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
+            }
+            if (s32C < 0 || s32R < 0)
+                s32C = s32R = -1;
+            ps32Col[i] = s32C;
+            ps32Row[i] = s32R;
+        }
+        return;
+    }
+#endif
     const SV_DST_RUN_S stRun = {s32Row, s32ColBegin, s32ColBegin + s32Num};
     ISV_RunGroundPoints(pstConsults, stRun, s32Ch, pf32X0, pf32X1);
     ISV_ProjectGroundPoints(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
@@ -475,9 +705,8 @@ void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,
     const int s32SrcW = pstModel->s32W;
     for (const SV_DST_RUN_S& stRun : pstVect->stRuns) {
         const int s32N = stRun.s32ColEnd - stRun.s32ColBegin;
-        ISV_RunGroundPoints(pstConsults, stRun, pstVect->s32Ch, vecX0.data(), vecX1.data());
-        ISV_ProjectGroundPoints(pstModel, vecX0.data(), vecX1.data(), s32N, vecCol.data(),
-                                vecRow.data());
+        ISV_ProjectRun(pstModel, pstConsults, pstVect->s32Ch, stRun.s32Row, stRun.s32ColBegin, s32N,
+                       vecX0.data(), vecX1.data(), vecCol.data(), vecRow.data());
         const int s32Yd = stRun.s32Row;
         const bool bEvenRow = (s32Yd & 1) == 0;
         SV_LUT_PAIR_S* pstFull = vecFull.data();
@@ -526,12 +755,10 @@ void ISV_ProjectMultiDstVect(const ISV_CAMERA_MODEL_S* pstModelA,
     const int s32WB = pstModelB->s32W;
     for (const SV_DST_RUN_S& stRun : pstVect->stRuns) {
         const int s32N = stRun.s32ColEnd - stRun.s32ColBegin;
-        ISV_RunGroundPoints(pstConsults, stRun, pstVect->s32ChA, vecX0.data(), vecX1.data());
-        ISV_ProjectGroundPoints(pstModelA, vecX0.data(), vecX1.data(), s32N, vecColA.data(),
-                                vecRowA.data());
-        ISV_RunGroundPoints(pstConsults, stRun, pstVect->s32ChB, vecX0.data(), vecX1.data());
-        ISV_ProjectGroundPoints(pstModelB, vecX0.data(), vecX1.data(), s32N, vecColB.data(),
-                                vecRowB.data());
+        ISV_ProjectRun(pstModelA, pstConsults, pstVect->s32ChA, stRun.s32Row, stRun.s32ColBegin,
+                       s32N, vecX0.data(), vecX1.data(), vecColA.data(), vecRowA.data());
+        ISV_ProjectRun(pstModelB, pstConsults, pstVect->s32ChB, stRun.s32Row, stRun.s32ColBegin,
+                       s32N, vecX0.data(), vecX1.data(), vecColB.data(), vecRowB.data());
         const int s32Yd = stRun.s32Row;
         const float f32Y = ISV_PixelWorldY(pstConsults, s32Yd);
         const bool bEvenRow = (s32Yd & 1) == 0;

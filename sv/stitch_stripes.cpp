@@ -9,6 +9,7 @@
 // only 4:2:0 pictures need, are not made at all.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -101,9 +102,16 @@ bool ISV_RunOn(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
 void ISV_PrefetchRun(const unsigned char* pu8Cam, int64_t s64SrcW, const int32_t* ps32Col,
                      const int32_t* ps32Row, int s32Begin, int s32End)
 {
-    for (int i = s32Begin; i < s32End; i += 2) {
-        if (ps32Col[i] >= 0)
-            ISV_Prefetch(pu8Cam + 3 * (ps32Row[i] * s64SrcW + ps32Col[i]));
+    // Each cache line once: neighbouring pixels mostly share one.
+    const unsigned char* pu8Last = nullptr;
+    for (int i = s32Begin; i < s32End; ++i) {
+        if (ps32Col[i] < 0)
+            continue;
+        const unsigned char* pu8Pixel = pu8Cam + 3 * (ps32Row[i] * s64SrcW + ps32Col[i]);
+        if (((reinterpret_cast<uintptr_t>(pu8Pixel) ^ reinterpret_cast<uintptr_t>(pu8Last)) >> 6) != 0) {
+            ISV_Prefetch(pu8Pixel);
+            pu8Last = pu8Pixel;
+        }
     }
 }
 
@@ -201,6 +209,10 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32ColA, int32_t* p
 // Both pictures' pixels of a row from row slot s32Slot.
 void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
 {
+    // Cleared right before it is drawn, while the row is in the cache.
+    const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
+    std::memset(pstJob->pu8Stitched + s32Row * uRowBytes, 0, uRowBytes);
+    std::memset(pstJob->pu8Single + s32Row * uRowBytes, 0, uRowBytes);
     const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
     for (int k = 0; k < stRow.s32Num; ++k) {
         const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
@@ -222,14 +234,11 @@ void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
 // composed.
 void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
 {
-    const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
     for (;;) {
         const int s32First = pstJob->s32NextTask.fetch_add(1) * kRowsPerTask;
         if (s32First >= pstJob->s32Rows)
             return;
         const int s32Last = std::min(s32First + kRowsPerTask, pstJob->s32Rows);
-        std::memset(pstJob->pu8Stitched + s32First * uRowBytes, 0, (s32Last - s32First) * uRowBytes);
-        std::memset(pstJob->pu8Single + s32First * uRowBytes, 0, (s32Last - s32First) * uRowBytes);
         for (int s32Row = s32First; s32Row < s32Last; ++s32Row) {
             ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row & 1);
             if (s32Row > s32First)

@@ -172,6 +172,28 @@ std::vector<ParamCase> paramCases()
                          }
                      },
                      640, 1080});
+    // Cameras a few centimetres above the ground, nearly level: the horizon
+    // (camera-frame z = 0) runs through every band, the ground next to a
+    // camera is much nearer to it than the vehicle centre (its coordinates
+    // are differences of large numbers), and the pictures are full of points
+    // close to pixel borders; one camera has a long focal length and all have
+    // distorted lenses in the second case.
+    auto lowCameras = [](InnerSV_SvmParamClass* p) {
+        lookForward(&p->CameraParam[SV_ENUM_CAMERA_FRONT], 1.3, 0.03, 0.05);
+        lookForward(&p->CameraParam[SV_ENUM_CAMERA_BACK], 1.6, 0.02, -0.02);
+        lookForward(&p->CameraParam[SV_ENUM_CAMERA_LEFT], 0.7, 0.04, 0.1);
+        lookForward(&p->CameraParam[SV_ENUM_CAMERA_RIGHT], 0.9, 0.01, 0.0);
+        SV_CAMERA_PARAM_S& right = p->CameraParam[SV_ENUM_CAMERA_RIGHT];
+        right.K[0] *= 4.0;
+        right.K[4] *= 4.0;
+    };
+    cases.push_back({"low cameras, horizon across every band", lowCameras, 640, 1080});
+    cases.push_back({"low cameras with lenses",
+                     [lowCameras, withLenses](InnerSV_SvmParamClass* p) {
+                         lowCameras(p);
+                         withLenses({{0.05, -0.01, 0.002, -0.0003}, {0.4, -0.6, 0.3, -0.08}})(p);
+                     },
+                     640, 1080});
     cases.push_back(
         {"no picture size for the back camera",
          [](InnerSV_SvmParamClass* p) { p->CameraParam[SV_ENUM_CAMERA_BACK].ImageSize[0] = 0; },
@@ -239,6 +261,104 @@ TEST(LutProjection, RoundsProjectedCoordinatesToPixels)
             EXPECT_EQ(e->s32SrcIdx % 1920, c.expectedCol);
         }
     }
+}
+
+// Ground points a hair's breadth in front of or behind a camera (camera-frame
+// z of +-1e-13 .. +-1e-8, far below the rounding of a single-precision
+// transform) are decided as the double-precision projection decides them. The
+// front camera is turned sideways, so z varies along the row and the point's
+// z is a difference of larger terms.
+TEST(LutProjection, PointsOnTheHorizonAreDecidedExactly)
+{
+    const int row = 60;
+    int seen = 0, hidden = 0;
+    for (int col : {37, 101, 450}) {
+        for (double dz : {1e-13, -1e-13, 3e-11, -3e-11, 1e-8, -1e-8}) {
+            SCOPED_TRACE(testing::Message() << "col " << col << " dz " << dz);
+            InnerSV_SvmParamClass* p = lutsupport::loadDefaults();
+            SV_CAMERA_PARAM_S& cam = p->CameraParam[SV_ENUM_CAMERA_FRONT];
+            lookForward(&cam, 1.0, 0.3, 0.0);
+            cam.Rotate[1] += 0.3;
+            cam.K[0] = cam.K[4] = 300.0;
+            SV_LUT_S tmp;
+            const svref::Geometry g = svref::geometry(*p, SV_VIEW_WIDTH, SV_VIEW_HEIGHT, &tmp);
+            const float x = col * g.dx + g.ox, y = g.oy - row * g.dy;
+            // Move the camera along its viewing axis until the point's z is dz.
+            const cv::Affine3d pose(cv::Vec3d(cam.Rotate[0], cam.Rotate[1], cam.Rotate[2]),
+                                    cv::Vec3d(cam.Translate[0], cam.Translate[1], 0.0));
+            cam.Translate[2] = dz - (pose * cv::Vec3d(x, y, 0.0))[2];
+            const cv::Point want = svref::project(cam, {cv::Point3f(x, y, 0.0f)})[0];
+            (want.x >= 0 ? seen : hidden) += 1;
+
+            SV_LUT_S lut;
+            lutsupport::generateQuietly(&lut);
+            const SV_LUT_PAIR_S* got = nullptr;
+            for (const SV_SINGLE_LUT_S& rec : lut.stSingleLut)
+                if (rec.s32Ch == SV_ENUM_CAMERA_FRONT)
+                    got = lutsupport::findPair(rec, row * SV_VIEW_WIDTH + col);
+            if (want.x < 0) {
+                EXPECT_EQ(got, nullptr);
+            } else {
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(got->s32SrcIdx, want.y * cam.ImageSize[0] + want.x);
+            }
+        }
+    }
+    // Both outcomes occur, so both decisions were put to the test.
+    EXPECT_GT(seen, 0);
+    EXPECT_GT(hidden, 0);
+}
+
+// A camera a few millimetres above the ground sees the ground next to it from
+// so near that the single-precision transform's error moves a point by
+// hundredths of a pixel; points placed that close to a pixel border still get the pixel of
+// the double-precision projection.
+TEST(LutProjection, PointsRightBelowALowCameraRoundAsExactly)
+{
+    const int row = 60;
+    int placed = 0;
+    for (int col : {5, 12, 630, 637}) {
+        for (double du : {2e-4, -2e-4, 3e-3, -3e-3, 1.5e-2, -1.5e-2}) {
+            SCOPED_TRACE(testing::Message() << "col " << col << " du " << du);
+            InnerSV_SvmParamClass* p = lutsupport::loadDefaults();
+            SV_CAMERA_PARAM_S& cam = p->CameraParam[SV_ENUM_CAMERA_FRONT];
+            SV_LUT_S tmp;
+            const svref::Geometry g = svref::geometry(*p, SV_VIEW_WIDTH, SV_VIEW_HEIGHT, &tmp);
+            const float x = col * g.dx + g.ox, y = g.oy - row * g.dy;
+            // Just behind and above the point, looking steeply down at it,
+            // turned about the vertical (so that no matrix entry is 0 or 1).
+            lookForward(&cam, 0.0, 0.002, 1.2);
+            cam.Rotate[2] += 0.25;
+            cv::Matx33d R;
+            cv::Rodrigues(cv::Vec3d(cam.Rotate[0], cam.Rotate[1], cam.Rotate[2]), R);
+            const cv::Vec3d T = -(R * cv::Vec3d(x, y - 0.001, 0.002));
+            for (int i = 0; i < 3; ++i)
+                cam.Translate[i] = T[i];
+            // Where the point lands with cx = 0; then shift cx so that u is du
+            // from the border between columns 700 and 701.
+            cam.K[2] = 0.0;
+            std::vector<cv::Point2f> img;
+            cv::Mat K(3, 3, CV_64F, cam.K), r(3, 1, CV_64F, cam.Rotate),
+                t(3, 1, CV_64F, cam.Translate);
+            cv::fisheye::projectPoints(std::vector<cv::Point3f>{{x, y, 0.0f}}, img, r, t, K,
+                                       cv::Mat::zeros(1, 4, CV_64F), 0);
+            cam.K[2] = 700.5 + du - img[0].x;
+            const cv::Point want = svref::project(cam, {cv::Point3f(x, y, 0.0f)})[0];
+            ASSERT_GE(want.x, 0) << "the camera sees the point";
+            placed += want.x == (du > 0 ? 701 : 700);
+
+            SV_LUT_S lut;
+            lutsupport::generateQuietly(&lut);
+            const SV_LUT_PAIR_S* got = nullptr;
+            for (const SV_SINGLE_LUT_S& rec : lut.stSingleLut)
+                if (rec.s32Ch == SV_ENUM_CAMERA_FRONT)
+                    got = lutsupport::findPair(rec, row * SV_VIEW_WIDTH + col);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->s32SrcIdx, want.y * cam.ImageSize[0] + want.x);
+        }
+    }
+    // The shift of cx put most points on the intended side of the border.
+    EXPECT_GT(placed, 12);
 }
 
 // A ground point behind the camera must not show up in its picture, although
