@@ -59,6 +59,7 @@ struct DialogRequest {
         OpenFile,        // QFileDialog::getOpenFileName; text: start path, buttons[0]: filter
         SaveFile,        // QFileDialog::getSaveFileName; text: suggested path, buttons[0]: filter
         SampleLayout,    // showSampleLayout: the sample-layout picture
+        LensQuestion,    // chooseLens: a folder of four lenses or one camera's file
         Other
     };
     Kind kind;
@@ -262,6 +263,16 @@ protected:
 
 public:
     // ----- end of point placement, calibrate, save -----
+
+    // ----- lenses and the solve method (lens.cpp) -----
+    // "Lens…": a folder of four lenses, or one camera's lens file, read by the
+    // session; its notices are shown.
+    void chooseLens();
+    // The method boxes of the AVM and Adjust pages show their camera's method,
+    // enabled only when that camera's lens is known.
+    void showMethods();
+    // The user picked a method in one of the boxes for the camera that box shows.
+    void methodChosen(int channel, int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -66,6 +66,7 @@ void handleCalib::on_btn_open_clicked()
     showChannelInSecondView(ui->comboBox_view->currentIndex());
     noCapture = false;
     setWorkWidgetsEnabled(true, true);
+    showMethods();
     reportLoadProblems();
 }
 
@@ -319,5 +320,6 @@ void handleCalib::on_comboBox_configure_currentTextChanged(const QString& text)
     if (!noCapture) {
         reloadAndRefresh();
     }
+    showMethods();
     reportLoadProblems();
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <QPainter>
 
@@ -77,11 +78,17 @@ void handleCalib::setUpPointPlacement()
                 resultViewDirty = true;
                 update();
             });
-    // not connected to the workflow yet
-    for (QWidget* widget : std::initializer_list<QWidget*>{ui->comboBox_method, ui->comboBox_adjustMethod,
-             ui->btn_lens}) {
-        widget->setEnabled(false);
+    // lens and method (lens.cpp)
+    connect(ui->btn_lens, &QPushButton::clicked, this, [this]() { chooseLens(); });
+    connect(ui->comboBox_method, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { methodChosen(ui->comboBox_view->currentIndex(), index); });
+    connect(ui->comboBox_adjustMethod, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { methodChosen(ui->comboBox_adjustView->currentIndex(), index); });
+    for (QComboBox* view : {ui->comboBox_view, ui->comboBox_adjustView}) {
+        connect(view, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this](int) { showMethods(); });
     }
+    showMethods();
 }
 
 bool handleCalib::isWindowKey(int key)

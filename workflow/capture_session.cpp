@@ -917,7 +917,8 @@ CalibrationReport CaptureSession::report() const
         const CameraResult& r = result.cameras[channel];
         CameraReport& camera = out.cameras[channel];
         camera.camera = names[channel];
-        camera.method = r.method == MethodPose ? "pose" : "full";
+        // a camera not sent (or nothing calibrated yet) is reported with its current method
+        camera.method = (r.sent ? r.method : methods[channel]) == MethodPose ? "pose" : "full";
         camera.status = !r.sent ? "skipped" : r.status == SV_CALI_STATUS_OK ? "accepted" : "rejected";
         camera.rmsPx = r.hasQuality ? r.rmsPx : nan;
         camera.worstPx = r.hasQuality ? r.worstPx : nan;
