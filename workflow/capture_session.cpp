@@ -273,6 +273,8 @@ void CaptureSession::afterParameterLoad()
         if (known) {
             std::memcpy(lensK[channel], param.K, sizeof(lensK[channel]));
             std::memcpy(lensD[channel], param.Distortion, sizeof(lensD[channel]));
+            lensSize[channel][0] = param.ImageSize[0];
+            lensSize[channel][1] = param.ImageSize[1];
         }
     }
     snapshotDefaults();
@@ -759,6 +761,8 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         lens[c] = true;
         std::memcpy(lensK[c], cameras[c].K, sizeof(lensK[c]));
         std::memcpy(lensD[c], cameras[c].Distortion, sizeof(lensD[c]));
+        lensSize[c][0] = cameras[c].ImageSize[0];
+        lensSize[c][1] = cameras[c].ImageSize[1];
         methods[c] = MethodPose;
         double values[10];
         valuesOf(cameras[c], values);
@@ -798,10 +802,22 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         if (methods[channel] == MethodPose && lens[channel]) {
             // A full solve or Adjust may have changed the record since: the
             // pose-only method solves with the lens as it was given.
+            // Another picture of another size may have been chosen since: the
+            // lens is scaled to the picture that is solved.
             SV_CAMERA_PARAM_S param;
             if (SV_GetCameraParam(&channel, &param) == 0) {
-                std::memcpy(param.K, lensK[channel], sizeof(param.K));
-                std::memcpy(param.Distortion, lensD[channel], sizeof(param.Distortion));
+                SV_LENS_S given;
+                std::memcpy(given.K, lensK[channel], sizeof(given.K));
+                std::memcpy(given.D, lensD[channel], sizeof(given.D));
+                given.as32Resolution[0] = lensSize[channel][0];
+                given.as32Resolution[1] = lensSize[channel][1];
+                int picture[2] = {0, 0};
+                if (SV_GetCameraImageSize(channel, picture) == 0 && picture[0] > 0 &&
+                    picture[1] > 0 && given.as32Resolution[0] > 0 && given.as32Resolution[1] > 0) {
+                    SV_ScaleLens(&given, picture[0], picture[1]);
+                }
+                std::memcpy(param.K, given.K, sizeof(param.K));
+                std::memcpy(param.Distortion, given.D, sizeof(param.Distortion));
                 SV_SetCameraParam(&channel, &param);
             }
         }

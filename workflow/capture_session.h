@@ -267,6 +267,7 @@ private:
     // solve starts from it even after a full solve or Adjust changed the record.
     double lensK[kCameras][9] = {};
     double lensD[kCameras][4] = {};
+    int lensSize[kCameras][2] = {}; // the picture size lensK is for
     Method methods[kCameras] = {MethodFull, MethodFull, MethodFull, MethodFull};
 
     double defaults[kCameras][10] = {};

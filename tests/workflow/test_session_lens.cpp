@@ -383,6 +383,50 @@ TEST_F(SessionLens, ABadLensChangesNothing)
 // the result knows it with the distortion exactly; another parameter file
 // without distortion drops it; a full solve that replaced the record does not
 // stop the pose-only method from solving with the lens as it was given.
+// A lens loaded for the capture's pictures, then a picture of twice the size
+// chosen for the front camera: the pose-only solve takes the lens scaled to
+// that picture and lands on the truth of the larger rendering.
+TEST_F(SessionLens, APictureOfAnotherSizeChosenAfterTheLensGetsTheLensScaled)
+{
+    const QString dir = scratch("resized");
+    QStringList distortion{"--distortion"};
+    for (double k : kDistortion) {
+        distortion << QString::number(k, 'g', 17);
+    }
+    ASSERT_TRUE(writeSynthCapture(dir, "big", 2 * kWidth, 2 * kHeight, 240, 560, 80, 0.0, distortion));
+    for (const QString& name : QDir(dist()).entryList({"dist*"}, QDir::Files)) {
+        ASSERT_TRUE(QFile::copy(dist() + "/" + name, dir + "/" + name));
+    }
+    SV_CAMERA_PARAM_S big[4];
+    int vehicle[2];
+    ASSERT_TRUE(readCameraFile(dir + "/truth/big.xml", big, vehicle));
+    double bigPoints[4][8][2];
+    ASSERT_TRUE(readTruePoints(dir + "/big_points.yml", bigPoints));
+
+    CaptureSession session;
+    ASSERT_EQ(session.open(dir, CaptureSession::Metric, "dist"), CaptureSession::Opened);
+    QString error;
+    ASSERT_TRUE(session.loadLens(writeTruthLenses(scratch("lens1x"), 1), -1, nullptr, &error))
+        << error.toStdString();
+    const int front = SV_ENUM_CAMERA_FRONT;
+    ASSERT_TRUE(session.selectPicture(front, dir + "/big_f.jpg"));
+    placeTruePoints(session);
+    for (int n = 0; n < 8; ++n) {
+        session.setPoint(front, n, bigPoints[front][n][0], bigPoints[front][n][1]);
+    }
+    session.setMarkSize(80);
+    CaptureSession::CalibrationResult result;
+    ASSERT_TRUE(session.calibrate(&result));
+    EXPECT_TRUE(result.allAccepted) << result.text.toStdString();
+    const SV_CAMERA_PARAM_S solved = camera(front);
+    EXPECT_EQ(solved.ImageSize[0], 2 * kWidth);
+    expectLens(solved, big[front].K, big[front].Distortion, 1.0, 1.0);
+    EXPECT_LT(rotationErrorDeg(solved.Rotate, big[front].Rotate), 0.01);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(solved.Translate[i], big[front].Translate[i], 5e-4);
+    }
+}
+
 TEST_F(SessionLens, ALensLastsAsLongAsItsCameraRecords)
 {
     const Truth truth = readTruth();
