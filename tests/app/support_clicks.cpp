@@ -45,11 +45,22 @@ void sendMouse(QWidget* target, int type, QPoint globalPos, Qt::MouseButton butt
 
 void clickPicture(handleCalib& window, QPoint picturePos, Qt::KeyboardModifiers modifiers)
 {
+    clickLabel(window, labelPosOf(resultView(window), picturePos), modifiers);
+}
+
+void clickLabel(handleCalib& window, QPoint labelPos, Qt::KeyboardModifiers modifiers)
+{
     QLabel* label = resultView(window);
-    const QPoint at = label->mapToGlobal(labelPosOf(label, picturePos));
+    const QPoint at = label->mapToGlobal(labelPos);
     sendMouse(label, QEvent::MouseButtonPress, at, Qt::LeftButton, modifiers);
     sendMouse(label, QEvent::MouseButtonRelease, at, Qt::LeftButton, modifiers);
     QApplication::processEvents();
+}
+
+QPoint letterboxOffset(QSize labelSize, QSize shownSize)
+{
+    return QPoint((labelSize.width() - shownSize.width()) / 2,
+                  (labelSize.height() - shownSize.height()) / 2);
 }
 
 void dragPicture(handleCalib& window, QPoint from, QPoint to, Qt::KeyboardModifiers modifiers)
@@ -67,9 +78,9 @@ void dragPicture(handleCalib& window, QPoint from, QPoint to, Qt::KeyboardModifi
 
 QSize expectedShownSize(QSize cameraSize, QSize resultLabel, int secondViewWidth)
 {
-    const int k = std::min(resultLabel.height() / 9, (secondViewWidth + resultLabel.width() - 100) / 16);
-    const double scale =
-        std::min(16.0 * k / cameraSize.width(), 9.0 * k / cameraSize.height());
+    const int k =
+        std::min(resultLabel.height() / 9, (secondViewWidth + resultLabel.width() - 100) / 16);
+    const double scale = std::min(16.0 * k / cameraSize.width(), 9.0 * k / cameraSize.height());
     return QSize(int(std::lround(cameraSize.width() * scale)),
                  int(std::lround(cameraSize.height() * scale)));
 }

@@ -28,6 +28,12 @@ void sendMouse(QWidget* target, int type, QPoint globalPos, Qt::MouseButton butt
 // A left click into the result view at a picture position, as shown when it starts.
 void clickPicture(handleCalib& window, QPoint picturePos,
                   Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A left click at a position of the result view label itself (no picture offset).
+void clickLabel(handleCalib& window, QPoint labelPos,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Where a picture of the shown size starts in a label of that size when shown
+// centred: the letterbox on either side.
+QPoint letterboxOffset(QSize labelSize, QSize shownSize);
 // Press at from, one move to to, release at to, all with the modifiers held;
 // both positions as the picture is shown when the press happens.
 void dragPicture(handleCalib& window, QPoint from, QPoint to,

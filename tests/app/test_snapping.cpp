@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include "handleCalib.h"
@@ -26,9 +27,84 @@ namespace {
 using MarkSet = std::array<std::vector<QPointF>, 4>;
 
 const QSize kCameraSize(960, 540);
-// Where each point is clicked, relative to the shown pixel of its true corner:
-// all within 3 shown pixels, in every direction.
-const QPoint kOffsets[8] = {{3, 0}, {0, -3}, {-2, 2}, {2, -2}, {-3, 0}, {0, 3}, {2, 2}, {-2, -2}};
+
+// The shown pixel clicked for a true corner: as far as 3 shown pixels from where
+// the corner shows, in a direction that turns from point to point and camera to
+// camera. Shown pixel i stands for camera (i + 0.5) * W / w - 0.5 on each axis.
+QPoint clickNear(QPointF truth, QSize shown, int channel, int n)
+{
+    const QPointF at((truth.x() + 0.5) * shown.width() / kCameraSize.width() - 0.5,
+                     (truth.y() + 0.5) * shown.height() / kCameraSize.height() - 0.5);
+    const double angle = (n * 45.0 + channel * 20.0) * M_PI / 180.0;
+    for (double radius = 3.0;; radius -= 0.25) {
+        const QPoint pixel(int(std::lround(at.x() + radius * std::cos(angle))),
+                           int(std::lround(at.y() + radius * std::sin(angle))));
+        if (QLineF(QPointF(pixel), at).length() <= 3.0) {
+            return pixel;
+        }
+    }
+}
+
+struct Truth {
+    SV_CAMERA_PARAM_S cameras[4];
+    int vehicle[2];
+};
+
+// The cameras the generator rendered with, read straight from its truth file.
+bool readTruth(const QString& path, Truth* truth)
+{
+    cv::FileStorage file(path.toStdString(), cv::FileStorage::READ);
+    if (!file.isOpened()) {
+        return false;
+    }
+    std::vector<int> vehicle;
+    file["VehicleSize"] >> vehicle;
+    if (vehicle.size() != 2) {
+        return false;
+    }
+    truth->vehicle[0] = vehicle[0];
+    truth->vehicle[1] = vehicle[1];
+    for (int channel = 0; channel < 4; ++channel) {
+        const cv::FileNode node = file["CameraParam" + std::to_string(channel)];
+        cv::Mat K, R, T;
+        node["K"] >> K;
+        node["Rotate"] >> R;
+        node["Translate"] >> T;
+        if (K.total() != 9 || R.total() != 3 || T.total() != 3) {
+            return false;
+        }
+        SV_CAMERA_PARAM_S& camera = truth->cameras[channel];
+        for (int i = 0; i < 3; ++i) {
+            camera.Rotate[i] = R.at<double>(i);
+            camera.Translate[i] = T.at<double>(i);
+        }
+    }
+    return true;
+}
+
+double rotationErrorDeg(const SV_CAMERA_PARAM_S& a, const SV_CAMERA_PARAM_S& b)
+{
+    cv::Matx33d A, B;
+    cv::Rodrigues(cv::Vec3d(a.Rotate), A);
+    cv::Rodrigues(cv::Vec3d(b.Rotate), B);
+    cv::Vec3d r;
+    cv::Rodrigues(cv::Matx33d(A * B.t()), r);
+    return cv::norm(r) * 180.0 / M_PI;
+}
+
+// The camera centre in the vehicle frame (x right, y forward), vehicle-size unit:
+// each camera's ground frame turned back (front as is, back by a half turn, left
+// and right by a quarter turn), lengths scaled by half the longer vehicle side.
+cv::Vec3d centreInVehicle(const SV_CAMERA_PARAM_S& camera, int channel, const int vehicle[2])
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(camera.Rotate), R);
+    const cv::Vec3d g = -(R.t() * cv::Vec3d(camera.Translate));
+    const double unit = 0.5 * std::max(vehicle[0], vehicle[1]);
+    const double x[4] = {-g[1], g[1], g[0], -g[0]};
+    const double y[4] = {g[0], -g[0], g[1], -g[1]};
+    return cv::Vec3d(x[channel], y[channel], g[2]) * unit;
+}
 
 bool readMarks(const QString& path, MarkSet* marks)
 {
@@ -82,13 +158,14 @@ private slots:
 private:
     // Clicks every point of every camera near its true corner; returns the
     // worst distance of a placed point from the truth, camera pixels.
-    double clickAll(handleCalib& window, bool checkRaw);
+    double clickAll(handleCalib& window, const MarkSet& truth, bool checkRaw);
 
     QTemporaryDir tmp;
     QString aligned;    // the capture's parameter file is the truth
-    QString misaligned; // every camera turned by 1.5 degrees
+    QString misaligned; // every camera turned by 3 degrees, camera-like pictures
     MarkSet marks;      // true corners of each capture, from the generator
     MarkSet misMarks;
+    Truth misTruth; // the cameras the misaligned capture was rendered with
 };
 
 void SnappingTest::initTestCase()
@@ -98,12 +175,16 @@ void SnappingTest::initTestCase()
     misaligned = tmp.path() + "/misaligned";
     const QStringList size = {"--size", "960", "540"};
     QVERIFY(runSvsynth(aligned, "snap", size));
-    QVERIFY(runSvsynth(misaligned, "mis", size + QStringList{"--misalign", "1.5"}));
+    // blur, noise, JPEG quality 85, vignetting, uneven lighting, ground texture
+    QVERIFY(runSvsynth(misaligned, "mis",
+                       size + QStringList{"--misalign", "3", "--realistic", "--truth",
+                                          tmp.path() + "/mis_truth.xml"}));
     QVERIFY(readMarks(aligned + "/snap_points.yml", &marks));
     QVERIFY(readMarks(misaligned + "/mis_points.yml", &misMarks));
+    QVERIFY(readTruth(tmp.path() + "/mis_truth.xml", &misTruth));
 }
 
-double SnappingTest::clickAll(handleCalib& window, bool checkRaw)
+double SnappingTest::clickAll(handleCalib& window, const MarkSet& truths, bool checkRaw)
 {
     auto* viewList = window.findChild<QComboBox*>("comboBox_view");
     pressKey(window, Qt::Key_F12);
@@ -113,12 +194,19 @@ double SnappingTest::clickAll(handleCalib& window, bool checkRaw)
         if (viewList->currentIndex() != channel) {
             return -1.0;
         }
-        const QSize shown = shownPictureSize(resultView(window));
         for (int n = 0; n < 8; ++n) {
             pressKey(window, Qt::Key_F1 + n);
-            const QPointF truth = marks[size_t(channel)][size_t(n)];
-            const QPoint target = shownPixelOf(truth, kCameraSize, shown) + kOffsets[n];
-            clickPicture(window, target);
+            // the picture shown whole, keeping its aspect ratio, centred in the label
+            const QSize shown = shownPictureSize(resultView(window));
+            if (std::abs(shown.width() * kCameraSize.height() -
+                         shown.height() * kCameraSize.width()) > kCameraSize.width()) {
+                qWarning("camera %d shown at %dx%d", channel, shown.width(), shown.height());
+                return -1.0;
+            }
+            const QPoint letterbox = letterboxOffset(resultView(window)->size(), shown);
+            const QPointF truth = truths[size_t(channel)][size_t(n)];
+            const QPoint target = clickNear(truth, shown, channel, n);
+            clickLabel(window, target + letterbox);
             const QPointF placed = window.cameraPoint(channel, n);
             if (!window.pointPlaced(channel, n)) {
                 qWarning("camera %d point %d not placed", channel, n + 1);
@@ -140,18 +228,21 @@ double SnappingTest::clickAll(handleCalib& window, bool checkRaw)
     return worst;
 }
 
+// Clicks anywhere within 3 shown pixels of every true corner, snapped, then
+// Calibrate: every camera within 0.15 degrees and 0.5 cm of the cameras the
+// pictures were rendered with, though the capture's file is 3 degrees off.
 void SnappingTest::clicksSnapToTrueCorners()
 {
     handleCalib window;
     window.show();
     DialogScript script(window);
-    clickOpen(window, script, "Metric", aligned);
+    clickOpen(window, script, "Metric", misaligned);
     QVERIFY(!window.noCapture);
     showAvmPage(window);
     auto* snap = window.findChild<QCheckBox*>("checkBox_snap");
     QVERIFY(snap->isEnabled());
     snap->setChecked(true);
-    const double worst = clickAll(window, false);
+    const double worst = clickAll(window, misMarks, false);
     qInfo("snapped: worst %.3f camera px from the true corner", worst);
     QVERIFY(worst >= 0.0);
     QVERIFY2(worst < 0.15, qPrintable(QString::number(worst)));
@@ -163,6 +254,17 @@ void SnappingTest::clicksSnapToTrueCorners()
     for (const char* line : kFinished) {
         QVERIFY2(report.contains(line), qPrintable(report));
     }
+    for (int channel = 0; channel < 4; ++channel) {
+        SV_CAMERA_PARAM_S solved;
+        SV_GetCameraParam(&channel, &solved);
+        const SV_CAMERA_PARAM_S& truth = misTruth.cameras[channel];
+        const double rotation = rotationErrorDeg(solved, truth);
+        const double centre = cv::norm(centreInVehicle(solved, channel, misTruth.vehicle) -
+                                       centreInVehicle(truth, channel, misTruth.vehicle));
+        qInfo("camera %d: rotation %.3f deg, centre %.2f cm", channel, rotation, centre);
+        QVERIFY2(rotation < 0.15, qPrintable(QString::number(rotation)));
+        QVERIFY2(centre < 0.5, qPrintable(QString::number(centre)));
+    }
 }
 
 void SnappingTest::withoutSnappingTheClickIsKept()
@@ -173,7 +275,7 @@ void SnappingTest::withoutSnappingTheClickIsKept()
     clickOpen(window, script, "Metric", aligned);
     showAvmPage(window);
     window.findChild<QCheckBox*>("checkBox_snap")->setChecked(false);
-    const double worst = clickAll(window, true);
+    const double worst = clickAll(window, marks, true);
     QVERIFY(worst >= 0.0);
     // the offsets keep the raw clicks visibly off the corners
     QVERIFY(worst > 1.0);
@@ -225,9 +327,9 @@ void SnappingTest::detectNamesWhatItMissed()
     QCOMPARE(script.seen.size(), dialogsBefore + 1);
     const QString all = "Point_1, Point_2, Point_3, Point_4, Point_5, Point_6, Point_7, Point_8";
     const QString text = script.seen.last().text;
-    QVERIFY2(text.endsWith("\nLeft_Camera: " + all + "\nRight_Camera: " + all +
-                           "\nRear_Camera: " + all),
-             qPrintable(text));
+    QVERIFY2(
+        text.endsWith("\nLeft_Camera: " + all + "\nRight_Camera: " + all + "\nRear_Camera: " + all),
+        qPrintable(text));
     for (int channel = 0; channel < 4; ++channel) {
         for (int n = 0; n < 8; ++n) {
             QVERIFY(!window.pointPlaced(channel, n));
