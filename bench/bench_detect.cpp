@@ -9,9 +9,15 @@
 // parameter file (and from the truth turned 3 degrees with focal lengths 10 % off),
 // the hand path from clicks anywhere within 3 shown pixels (2.14 camera pixels each)
 // of every true corner, each snapped.
+// BM_AccuracySizes: Detect from the capture's file, then calibrate, on captures
+// svsynth renders at several picture sizes (--realistic, files 3 degrees off).
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <streambuf>
@@ -313,5 +319,124 @@ void BM_AccuracyHand(benchmark::State& state)
         state.SkipWithError("a camera was not solved");
 }
 BENCHMARK(BM_AccuracyHand)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#ifdef SV_SVSYNTH_PATH
+struct SizeSetup {
+    int w, h, vehicleW, vehicleL, mark;
+    bool mirrored;
+    bool lens; // a real fisheye lens's distortion, solved for the pose only
+};
+const SizeSetup g_astSizes[] = {
+    {1920, 1080, 280, 660, 120, false, false}, {1280, 800, 180, 450, 60, false, false},
+    {960, 640, 220, 520, 100, true, true},     {960, 540, 280, 660, 120, true, false},
+    {640, 400, 200, 500, 80, false, false},    {480, 320, 200, 500, 80, false, false},
+};
+
+void BM_AccuracySizes(benchmark::State& state)
+{
+    const SizeSetup& s = g_astSizes[state.range(0)];
+    const std::string dir =
+        (std::filesystem::temp_directory_path() /
+         ("sv_bench_sizes_" + std::to_string(getpid()) + "_" + std::to_string(state.range(0))))
+            .string();
+    std::string cmd =
+        std::string(SV_SVSYNTH_PATH) + " --out '" + dir + "' --name cap --size " +
+        std::to_string(s.w) + " " + std::to_string(s.h) + " --vehicle " +
+        std::to_string(s.vehicleW) + " " + std::to_string(s.vehicleL) + " --mark " +
+        std::to_string(s.mark) + " --rear " + (s.mirrored ? "mirrored" : "unmirrored") +
+        " --misalign 3 --realistic --truth '" + dir + "/truth.xml'" +
+        (s.lens ? " --distortion -0.0437 0.0217 -0.0264 0.0084" : "") + " > /dev/null 2>&1";
+    SV_CAMERA_PARAM_S truth[SV_CAMERA_NUM], file[SV_CAMERA_NUM];
+    static const char* const apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+    cv::Mat pictures[SV_CAMERA_NUM];
+    cv::Point2d marks[SV_CAMERA_NUM][8];
+    cv::FileStorage fs;
+    if (std::system(cmd.c_str()) != 0 || !ReadCameras(dir + "/truth.xml", truth) ||
+        !ReadCameras(dir + "/cap.xml", file) ||
+        !fs.open(dir + "/cap_points.yml", cv::FileStorage::READ)) {
+        state.SkipWithError("svsynth failed");
+        return;
+    }
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        cv::Mat m;
+        fs[g_apcDetectCam[ch]] >> m;
+        pictures[ch] = cv::imread(dir + "/cap" + apcSuffix[ch]);
+        for (int i = 0; i < 8 && m.total() == 8; ++i)
+            marks[ch][i] = cv::Point2d(m.at<cv::Vec2f>(i)[0], m.at<cv::Vec2f>(i)[1]);
+    }
+    const int vehicle[2] = {s.vehicleW, s.vehicleL};
+    double points[SV_CAMERA_NUM][8][2] = {};
+    bool found[SV_CAMERA_NUM][8] = {};
+    int total = 0;
+    double worstPx = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+            total += SV_DetectU8PPoints(pictures[ch], &file[ch], ch, vehicle, s.mark, points[ch],
+                                        found[ch]);
+    }
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        for (int i = 0; i < 8; ++i)
+            if (found[ch][i])
+                worstPx = std::max(worstPx, std::hypot(points[ch][i][0] - marks[ch][i].x,
+                                                       points[ch][i][1] - marks[ch][i].y));
+    state.counters["found"] = total;
+    state.counters["worst_px"] = worstPx;
+
+    DetectSilentBuffer silent;
+    std::streambuf* pOld = std::cout.rdbuf(&silent);
+    SV_LoadParamFromXml((dir + "/cap.xml").c_str());
+    SV_LoadCameraImages((dir + "/cap_l.jpg").c_str(), (dir + "/cap_r.jpg").c_str(),
+                        (dir + "/cap_f.jpg").c_str(), (dir + "/cap_b.jpg").c_str());
+    std::vector<SV_CALI_INPUT_S> requests;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        bool all = true;
+        for (bool b : found[ch])
+            all = all && b;
+        if (!all)
+            continue;
+        SV_CALI_INPUT_S in;
+        std::memset(&in, 0, sizeof(in));
+        in.s32Ch = ch;
+        in.s32Method = SV_CALI_METHOD_U8P;
+        in.s32Solve = s.lens ? SV_CALI_SOLVE_POSE : SV_CALI_SOLVE_FULL;
+        in.unPatern.stU8P.s32PatternSize = s.mark;
+        for (int i = 0; i < 8; ++i) {
+            in.unPatern.stU8P.stf32ImagePoints[i][0] = static_cast<float>(points[ch][i][0]);
+            in.unPatern.stU8P.stf32ImagePoints[i][1] = static_cast<float>(points[ch][i][1]);
+        }
+        requests.push_back(in);
+    }
+    std::vector<SV_CALI_STATUS_S> status;
+    SV_CalibrateCameras(requests, vehicle, &status);
+    std::cout.rdbuf(pOld);
+    std::printf("%dx%d, vehicle %dx%d, marks %d, rear %s%s: %d of 32 points, worst %.3f px\n", s.w,
+                s.h, s.vehicleW, s.vehicleL, s.mark, s.mirrored ? "mirrored" : "unmirrored",
+                s.lens ? ", fisheye lens (pose solve)" : "", total, worstPx);
+    for (size_t k = 0; k < requests.size(); ++k) {
+        int ch = requests[k].s32Ch;
+        SV_CAMERA_PARAM_S solved;
+        SV_GetCameraParam(&ch, &solved);
+        cv::Matx33d A, B;
+        cv::Rodrigues(cv::Vec3d(solved.Rotate), A);
+        cv::Rodrigues(cv::Vec3d(truth[ch].Rotate), B);
+        cv::Vec3d r;
+        cv::Rodrigues(cv::Matx33d(A * B.t()), r);
+        const bool ok = k < status.size() && status[k].s32Status == SV_CALI_STATUS_OK;
+        const double deg = ok ? cv::norm(r) * 180.0 / CV_PI : NAN;
+        const double cm = ok ? cv::norm(CentreInVehicle(solved, ch, vehicle) -
+                                        CentreInVehicle(truth[ch], ch, vehicle))
+                             : NAN;
+        std::printf("  %-5s rotation %.3f deg  centre %.2f cm\n", g_apcDetectCam[ch], deg, cm);
+        state.counters[std::string(g_apcDetectCam[ch]) + "_deg"] = deg;
+        state.counters[std::string(g_apcDetectCam[ch]) + "_cm"] = cm;
+    }
+    std::fflush(stdout);
+    SV_ReleaseCameraImages();
+    SV_ReleaseSvmParam();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AccuracySizes)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace
