@@ -1,21 +1,10 @@
-// Geometry of the bird's-eye picture: scale, origin, seam lines, the vehicle's
-// rectangle and the blend weights of the corner overlaps.
+// Geometry of the bird's-eye picture: scale, origin, seam lines and the
+// vehicle's rectangle (the blend weights are inline in lut_internal.h).
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "lut_internal.h"
-
-int ISV_TruncClamp(float f32Value, int s32Lo, int s32Hi)
-{
-    // Parameter files are not range-checked, so a degenerate layout can give
-    // NaN or huge values here; converting those to int directly is undefined.
-    if (!(f32Value > static_cast<float>(s32Lo)))
-        return s32Lo;
-    if (!(f32Value < static_cast<float>(s32Hi)))
-        return s32Hi;
-    return static_cast<int>(f32Value);
-}
 
 SV_LINE_S ISV_CalLineByPointAngle(SV_POINT2F_S stPoint, float f32Angle, bool bNegate)
 {
@@ -104,31 +93,4 @@ SV_RECT_S ISV_CalVehiclePixRect(const SV_LUT_CONSULTS_S* pstConsults, const SV_L
     stRect.w = ISV_TruncClamp(f32A * pstLut->f32PixPerUnitX, -s32Lim, s32Lim);
     stRect.h = ISV_TruncClamp(f32B * pstLut->f32PixPerUnitY, -s32Lim, s32Lim);
     return stRect;
-}
-
-namespace {
-
-// Crossing of the 45-degree diagonal Y = g * X + k with line (a, b, c).
-void ISV_CrossDiagonal(const SV_LINE_S* pstLine, float f32G, float f32K, float* pf32X, float* pf32Y)
-{
-    const float f32Den = -pstLine->a - f32G * pstLine->b;
-    *pf32X = (pstLine->c + f32K * pstLine->b) / f32Den;
-    *pf32Y = (f32G * pstLine->c - f32K * pstLine->a) / f32Den;
-}
-
-} // namespace
-
-int ISV_CalBlendWeight(const SV_LINE_S* pstSeam, const SV_LINE_S* pstEdge, bool bRising, float f32X,
-                       float f32Y)
-{
-    const float f32G = bRising ? 1.0f : -1.0f;
-    const float f32K = f32Y - f32G * f32X;
-    float f32X1, f32Y1, f32X2, f32Y2;
-    ISV_CrossDiagonal(pstSeam, f32G, f32K, &f32X1, &f32Y1);
-    ISV_CrossDiagonal(pstEdge, f32G, f32K, &f32X2, &f32Y2);
-    const float f32Weight = 32.0f * (std::fabs(f32X1 - f32X) + std::fabs(f32Y1 - f32Y)) /
-                            (std::fabs(f32X2 - f32X1) + std::fabs(f32Y2 - f32Y1));
-    // A seam parallel to the diagonal leaves no crossing (NaN or infinity);
-    // weights outside 0..32 would break the blend arithmetic.
-    return ISV_TruncClamp(f32Weight, 0, 32);
 }

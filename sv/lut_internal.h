@@ -3,6 +3,7 @@
 #ifndef SV_LUT_INTERNAL_H
 #define SV_LUT_INTERNAL_H
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -67,10 +68,40 @@ void ISV_CalcConsultsFromLut_S(const SV_LUT_CFG_S* pstCfg, SV_LUT_S* pstLut,
                                SV_LUT_CONSULTS_S* pstConsults);
 SV_LINE_S ISV_CalLineByPointAngle(SV_POINT2F_S stPoint, float f32Angle, bool bNegate);
 SV_RECT_S ISV_CalVehiclePixRect(const SV_LUT_CONSULTS_S* pstConsults, const SV_LUT_S* pstLut);
-int ISV_CalBlendWeight(const SV_LINE_S* pstSeam, const SV_LINE_S* pstEdge, bool bRising, float f32X,
-                       float f32Y);
 // float -> int truncating toward zero, clamped to [s32Lo, s32Hi]; NaN gives s32Lo.
-int ISV_TruncClamp(float f32Value, int s32Lo, int s32Hi);
+inline int ISV_TruncClamp(float f32Value, int s32Lo, int s32Hi)
+{
+    // Parameter files are not range-checked, so a degenerate layout can give
+    // NaN or huge values here; converting those to int directly is undefined.
+    if (!(f32Value > static_cast<float>(s32Lo)))
+        return s32Lo;
+    if (!(f32Value < static_cast<float>(s32Hi)))
+        return s32Hi;
+    return static_cast<int>(f32Value);
+}
+// Crossing of the 45-degree diagonal Y = g * X + k with line (a, b, c).
+inline void ISV_CrossDiagonal(const SV_LINE_S* pstLine, float f32G, float f32K, float* pf32X,
+                              float* pf32Y)
+{
+    const float f32Den = -pstLine->a - f32G * pstLine->b;
+    *pf32X = (pstLine->c + f32K * pstLine->b) / f32Den;
+    *pf32Y = (f32G * pstLine->c - f32K * pstLine->a) / f32Den;
+}
+// Inline: the composition computes it for every overlap pixel.
+inline int ISV_CalBlendWeight(const SV_LINE_S* pstSeam, const SV_LINE_S* pstEdge, bool bRising,
+                              float f32X, float f32Y)
+{
+    const float f32G = bRising ? 1.0f : -1.0f;
+    const float f32K = f32Y - f32G * f32X;
+    float f32X1, f32Y1, f32X2, f32Y2;
+    ISV_CrossDiagonal(pstSeam, f32G, f32K, &f32X1, &f32Y1);
+    ISV_CrossDiagonal(pstEdge, f32G, f32K, &f32X2, &f32Y2);
+    const float f32Weight = 32.0f * (std::fabs(f32X1 - f32X) + std::fabs(f32Y1 - f32Y)) /
+                            (std::fabs(f32X2 - f32X1) + std::fabs(f32Y2 - f32Y1));
+    // A seam parallel to the diagonal leaves no crossing (NaN or infinity);
+    // weights outside 0..32 would break the blend arithmetic.
+    return ISV_TruncClamp(f32Weight, 0, 32);
+}
 // Vehicle-frame point of output pixel (col, row): its top-left corner.
 inline float ISV_PixelWorldX(const SV_LUT_CONSULTS_S* pstConsults, int s32Col)
 {

@@ -494,9 +494,10 @@ void ISV_RunLine(const ISV_CAMERA_MODEL_S* pstModel, int s32Ch, float f32Y, ISV_
 // The approximation of ISV_ProjectApproxAvx2, with the camera transform in
 // single precision as well and the ground points made from the columns. A
 // point whose visibility (z > 0) or pixel the error bounds leave open is
-// marked -2 in both outputs; an unseen one -1 in both.
+// marked -2 in both outputs; an unseen one -1 in both. Returns whether any
+// point was marked -2.
 template <bool kDistorted>
-__attribute__((target("avx2,fma"))) void
+__attribute__((target("avx2,fma"))) bool
 ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                     const ISV_RUN_LINE_S* pstLine, int s32ColBegin, int s32Num, int32_t* ps32Col,
                     int32_t* ps32Row)
@@ -532,6 +533,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     }
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i minusOne = _mm256_set1_epi32(-1), minusTwo = _mm256_set1_epi32(-2);
+    __m256i anyOpen = _mm256_setzero_si256();
 
     for (int i = 0; i < s32Num; i += 8) {
         const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(s32ColBegin + i), lanes);
@@ -608,6 +610,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         c = _mm256_blendv_epi8(c, minusOne, hid);
         r = _mm256_blendv_epi8(r, minusOne, hid);
         if (i + 8 <= s32Num) {
+            anyOpen = _mm256_or_si256(anyOpen, _mm256_cmpeq_epi32(c, minusTwo));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i), c);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i), r);
         } else {
@@ -618,9 +621,12 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             for (int k = 0; i + k < s32Num; ++k) {
                 ps32Col[i + k] = as32C[k];
                 ps32Row[i + k] = as32R[k];
+                if (as32C[k] == -2)
+                    anyOpen = minusOne;
             }
         }
     }
+    return !_mm256_testz_si256(anyOpen, anyOpen);
 }
 
 } // namespace
@@ -636,13 +642,13 @@ void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
         ISV_RUN_LINE_S stLine;
         ISV_RunLine(pstModel, s32Ch, f32Y, &stLine);
-        if (pstModel->bDistorted)
-            ISV_ProjectLineAvx2<true>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num, ps32Col,
-                                      ps32Row);
-        else
-            ISV_ProjectLineAvx2<false>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num,
-                                       ps32Col, ps32Row);
-        for (int i = 0; i < s32Num; ++i) {
+        const bool bOpen =
+            pstModel->bDistorted
+                ? ISV_ProjectLineAvx2<true>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num,
+                                            ps32Col, ps32Row)
+                : ISV_ProjectLineAvx2<false>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num,
+                                             ps32Col, ps32Row);
+        for (int i = 0; bOpen && i < s32Num; ++i) {
             if (ps32Col[i] != -2)
                 continue;
             float f32X0, f32X1, f32U, f32V;
