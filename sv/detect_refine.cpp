@@ -574,6 +574,24 @@ bool ISV_FindMark(const cv::Mat& stImage, const ISV_DETECT_CAMERA_S& stCam,
         if (!ISV_FitEdge(r, q[i], q[(i + 1) % 4], m, light[i], NAN, &e[i]))
             return false;
     }
+    // The outline's corners lie inside the square's (the opening rounds them, most on
+    // a small mark, whose short edges then keep too few points to give their slope):
+    // the edges are measured again between the corners the first fits give.
+    cv::Point2d moved[4];
+    bool bMoved = true;
+    for (int i = 0; i < 4 && bMoved; ++i)
+        bMoved = ISV_Intersect(e[(i + 3) % 4], e[i], &moved[i]) &&
+                 cv::norm(moved[i] - q[i]) < 0.25 * std::min(e[i].L, e[(i + 3) % 4].L) + 3.0;
+    if (bMoved) {
+        ISV_EDGE_S again[4];
+        bool bAll = true;
+        for (int i = 0; i < 4 && bAll; ++i)
+            bAll = ISV_FitEdge(r, moved[i], moved[(i + 1) % 4], m, light[i], NAN, &again[i]);
+        for (int i = 0; i < 4 && bAll; ++i) {
+            e[i] = again[i];
+            q[i] = moved[i];
+        }
+    }
     // Where the cloth shows only a few pixels wide beside an edge, the blur leaves no
     // plateau of its true grey level there: that edge is measured again against the
     // level of the widest strip of the same cloth.
