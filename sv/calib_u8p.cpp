@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include <opencv2/calib3d.hpp>
+
 #include "calib_internal.h"
 
 namespace {
@@ -13,6 +15,15 @@ void ISV_LogPoints(const char* pcTitle, int s32View, const std::vector<cv::Point
     for (const cv::Point2f& p : vecPoints)
         std::cout << "{" << p.x << "," << p.y << "}, ";
     std::cout << std::endl;
+}
+
+// The camera's centre, -R^T t, lies on the side of the ground its z points to.
+bool ISV_AboveGround(const SV_CAMERA_PARAM_S& stCam)
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(stCam.Rotate), R);
+    const cv::Vec3d centre = -(R.t() * cv::Vec3d(stCam.Translate));
+    return centre[2] > 0.0;
 }
 
 } // namespace
@@ -81,6 +92,18 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
               << stSolved.Rotate[2] << std::flush;
     if (s32Status != SV_CALI_STATUS_OK)
         return s32Status;
+    // The front and side cameras look down on the ground. Eight points given in
+    // mirrored order (each line from the wrong end) fit exactly the mirror image of
+    // the camera through the ground plane, which would show that camera's band
+    // flipped. Only the rear camera is allowed a mirrored picture, and that is the
+    // camera such a picture solves to.
+    if (pstJob->stImage.s32Ch != SV_ENUM_CAMERA_BACK && !ISV_AboveGround(stSolved)) {
+        std::cout << std::endl
+                  << "InnerSV_CaliByU8P:camera solved below the ground: points in mirrored "
+                     "order, camera not accepted"
+                  << std::flush;
+        return SV_CALI_STATUS_SOLVE_FAILED;
+    }
 
     // The solve's own check: the true corners seen through the solved camera must
     // land where the points were placed.

@@ -248,6 +248,44 @@ TEST(SolveCheck, MirroredAndNonMirroredRearPicturesBothSolve)
     }
 }
 
+// Points given in mirrored order (each line from the wrong end, as when the
+// sample layout is read the wrong way round) fit exactly a camera below the
+// ground, the true one's mirror image. The front and side cameras look down on the
+// ground: theirs is refused and keeps its previous values. The rear camera may
+// deliver a mirrored picture, so its mirrored order still solves.
+TEST(SolveCheck, MirroredPointOrderIsRefusedButForTheRearCamera)
+{
+    const int aMirror[8] = {3, 2, 1, 0, 7, 6, 5, 4};
+    for (int v = 0; v < 2; ++v) {
+        const Capture& c = Captures(v);
+        const Cameras aTruth = LoadCameras(c.stSynth.path(".xml"));
+        for (int mirrored = 0; mirrored < SV_CAMERA_NUM; ++mirrored) {
+            SCOPED_TRACE(::testing::Message() << g_apcNames[mirrored] << " mirrored on " << c.picW
+                                              << "x" << c.picH);
+            const Cameras aBefore = LoadCameras("/nonexistent/defaults.xml");
+            LoadPlainPicturesOfSize(c.picW, c.picH);
+            MarkPoints aPoints = c.stSynth.aPoints;
+            for (int i = 0; i < 8; ++i)
+                aPoints[mirrored][i] = c.stSynth.aPoints[mirrored][aMirror[i]];
+            std::vector<SV_CALI_STATUS_S> vecStatus;
+            CalibrateQuietly(U8PRequests(aPoints, c.mark), c.w, c.l, &vecStatus);
+            for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+                SCOPED_TRACE(g_apcNames[ch]);
+                SV_CAMERA_PARAM_S p;
+                SV_GetCameraParam(&ch, &p);
+                if (ch == mirrored && ch != SV_ENUM_CAMERA_BACK) {
+                    EXPECT_EQ(SV_CALI_STATUS_SOLVE_FAILED, vecStatus[ch].s32Status);
+                    EXPECT_EQ(0, std::memcmp(&aBefore[ch], &p, sizeof(p)));
+                } else {
+                    EXPECT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
+                    if (ch != mirrored)
+                        EXPECT_LT(RotationDistance(aTruth[ch].Rotate, p.Rotate), 1e-3);
+                }
+            }
+        }
+    }
+}
+
 // Seams from hand-made records: the worst distance between the two cameras' ground
 // positions of the corners of the mark they share.
 TEST(Seams, WorstDistanceOfTheSharedMarkCorners)
