@@ -794,6 +794,10 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     run.vehicleCm[1] = toEngineCm(vehicle[1]);
     run.markCm = toEngineCm(mark);
     std::vector<SV_CALI_INPUT_S> requests;
+    // The records as they were, for the cameras whose lens is put back below:
+    // a camera that is not accepted keeps its previous values.
+    SV_CAMERA_PARAM_S previous[kCameras];
+    bool lensPutBack[kCameras] = {false, false, false, false};
     for (int channel = 0; channel < kCameras; ++channel) {
         run.cameras[channel].method = methods[channel];
         if (!cameraUsable(channel)) {
@@ -816,9 +820,14 @@ bool CaptureSession::calibrate(CalibrationResult* out)
                     picture[1] > 0 && given.as32Resolution[0] > 0 && given.as32Resolution[1] > 0) {
                     SV_ScaleLens(&given, picture[0], picture[1]);
                 }
+                previous[channel] = param;
                 std::memcpy(param.K, given.K, sizeof(param.K));
                 std::memcpy(param.Distortion, given.D, sizeof(param.Distortion));
-                SV_SetCameraParam(&channel, &param);
+                if (given.as32Resolution[0] > 0 && given.as32Resolution[1] > 0) {
+                    param.ImageSize[0] = given.as32Resolution[0];
+                    param.ImageSize[1] = given.as32Resolution[1];
+                }
+                lensPutBack[channel] = SV_SetCameraParam(&channel, &param) == 0;
             }
         }
         SV_CALI_INPUT_S request;
@@ -851,6 +860,11 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     for (const SV_CALI_STATUS_S& status : statuses) {
         if (valid(status.s32Ch) && run.cameras[status.s32Ch].sent) {
             run.cameras[status.s32Ch].status = status.s32Status;
+        }
+    }
+    for (int channel = 0; channel < kCameras; ++channel) {
+        if (lensPutBack[channel] && run.cameras[channel].status != SV_CALI_STATUS_OK) {
+            SV_SetCameraParam(&channel, &previous[channel]);
         }
     }
     for (const SV_CALI_QUALITY_S& q : quality) {

@@ -427,6 +427,32 @@ TEST_F(SessionLens, APictureOfAnotherSizeChosenAfterTheLensGetsTheLensScaled)
     }
 }
 
+// A pose-only camera that is not accepted keeps the values it had before
+// Calibrate (here changed on the Adjust page), not the lens put back for the solve.
+TEST_F(SessionLens, ARejectedPoseCameraKeepsItsPreviousValues)
+{
+    CaptureSession session;
+    ASSERT_EQ(session.open(dist(), CaptureSession::Metric), CaptureSession::Opened);
+    QString error;
+    ASSERT_TRUE(session.loadLens(writeTruthLenses(scratch("reject"), 2), -1, nullptr, &error))
+        << error.toStdString();
+    const int front = SV_ENUM_CAMERA_FRONT;
+    double values[10];
+    ASSERT_TRUE(session.cameraValues(front, values));
+    values[6] += 12.0; // fx
+    values[2] += 0.02;
+    ASSERT_TRUE(session.setCameraValues(front, values));
+    const SV_CAMERA_PARAM_S before = camera(front);
+    session.setMarkSize(80);
+    placeTruePoints(session);
+    session.setPoint(front, 5, session.pointX(front, 5) + 40.0, session.pointY(front, 5) - 25.0);
+    CaptureSession::CalibrationResult result;
+    ASSERT_TRUE(session.calibrate(&result));
+    EXPECT_NE(result.cameras[front].status, SV_CALI_STATUS_OK) << result.text.toStdString();
+    EXPECT_TRUE(sameCamera(before, front));
+    EXPECT_EQ(result.cameras[SV_ENUM_CAMERA_BACK].status, SV_CALI_STATUS_OK);
+}
+
 TEST_F(SessionLens, ALensLastsAsLongAsItsCameraRecords)
 {
     const Truth truth = readTruth();
