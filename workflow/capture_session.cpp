@@ -913,7 +913,29 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         }
         lines += line;
     }
+    static const char* const corners[4] = {"front-left", "front-right", "rear-left", "rear-right"};
+    int worstSeam = -1;
+    for (int corner = 0; corner < 4; ++corner) {
+        if (std::isfinite(run.seamsCm[corner]) &&
+            (worstSeam < 0 || run.seamsCm[corner] > run.seamsCm[worstSeam])) {
+            worstSeam = corner;
+        }
+    }
+    if (worstSeam >= 0 && run.seamsCm[worstSeam] > kSeamWarningCm) {
+        const double toUnit = currentUnit == Imperial ? kInchPerCm : 1.0;
+        const QString unitName = currentUnit == Imperial ? "in" : "cm";
+        run.warnings << QString("the cameras place the marks %1 %2 apart at the %3 corner (more "
+                                "than %4 %2): check the mark and vehicle sizes, the lenses and "
+                                "the points")
+                            .arg(run.seamsCm[worstSeam] * toUnit, 0, 'f', 2)
+                            .arg(unitName)
+                            .arg(corners[worstSeam])
+                            .arg(kSeamWarningCm * toUnit, 0, 'g', 3);
+    }
     run.text = (run.allAccepted ? "Calibrating succeed!\n" : "Calibrating failed!\n") + lines;
+    for (const QString& warning : run.warnings) {
+        run.text += "Warning: " + warning + "\n";
+    }
 
     result = run;
     hasResult = true;
@@ -967,6 +989,7 @@ CalibrationReport CaptureSession::report() const
     for (int corner = 0; corner < 4; ++corner) {
         out.seams[corner] = result.seamsCm[corner] * toUnit;
     }
+    out.warnings = result.warnings;
     return out;
 }
 

@@ -28,6 +28,11 @@ public:
     static constexpr double kDefaultVehicleWidthCm = 280.0;
     static constexpr double kDefaultVehicleLengthCm = 660.0;
     static constexpr double kDefaultMarkCm = 120.0;
+    // Two cameras that place the same mark corner this far apart on the ground
+    // disagree: each fits its own eight points, but a mark or vehicle size, a
+    // lens or a point is wrong. Good captures stay near 0.1 cm; a mark size 8 %
+    // off gives 2-7 cm. The calibration is still accepted, with a warning.
+    static constexpr double kSeamWarningCm = 2.0;
 
     enum Unit { Metric = 0, Imperial = 1 };
     enum ParamSource {
@@ -69,6 +74,8 @@ public:
         // seam misalignment per vehicle corner FL, FR, RL, RR, centimetres; NaN = none
         double seamsCm[4] = {0.0, 0.0, 0.0, 0.0};
         bool allAccepted = false;
+        // Why an accepted calibration is doubtful (seams apart), in the session's unit.
+        QStringList warnings;
         QString text; // the report box's text
     };
 

@@ -75,7 +75,10 @@ QByteArray reportToJson(const CalibrationReport& report)
         out += QStringLiteral("%1\"%2\": %3")
                    .arg(corner ? QStringLiteral(", ") : QString(), QLatin1String(kSeamKeys[corner]),
                         jsonNumber(report.seams[corner]));
-    out += QStringLiteral("}\n}\n");
+    out += QStringLiteral("},\n  \"warnings\": [");
+    for (int i = 0; i < report.warnings.size(); ++i)
+        out += (i ? QStringLiteral(", ") : QString()) + jsonString(report.warnings[i]);
+    out += QStringLiteral("]\n}\n");
     return out.toUtf8();
 }
 
@@ -120,5 +123,7 @@ QString reportToText(const CalibrationReport& report)
     for (int corner = 0; corner < 4; ++corner)
         seams << QStringLiteral("%1 %2").arg(kSeamNames[corner], figure(report.seams[corner], 2));
     lines << QStringLiteral("Seam misalignment (%1): %2").arg(unit, seams.join(QStringLiteral(", ")));
+    for (const QString& warning : report.warnings)
+        lines << QStringLiteral("Warning: %1").arg(warning);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

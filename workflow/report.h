@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Every length of a report (vehicle, mark, ground errors, seams) is in the
 // report's unit; pixel figures are camera pixels. NaN stands for "no figure".
@@ -28,12 +29,13 @@ struct CalibrationReport {
     QString unit;            // cm|in
     CameraReport cameras[4]; // channel order left, right, front, back
     double seams[4] = {0.0, 0.0, 0.0, 0.0}; // front-left, front-right, rear-left, rear-right
+    QStringList warnings;    // what makes an accepted calibration doubtful, one line each
 };
 
 // {"capture", "result_folder" (null when none), "vehicle": [W, L], "mark", "unit",
 //  "cameras": [{"camera", "status", "method", "rms_px", "worst_px", "worst_point",
 //  "worst_ground_error", "reason"}], "seams": {"front_left", "front_right",
-//  "rear_left", "rear_right"}}; NaN and worst point 0 are written as null.
+//  "rear_left", "rear_right"}, "warnings": [lines]}; NaN and worst point 0 are written as null.
 QByteArray reportToJson(const CalibrationReport& report);
 
 // The human-readable report: one line per camera and the seam misalignments.

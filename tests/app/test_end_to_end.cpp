@@ -337,7 +337,11 @@ void EndToEndTest::wholeJob()
                                 "Left   : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
                                 "Right : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
                                 "Front : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
-                                "Back  : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n$")
+                                "Back  : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
+                                // whole shown pixels without snapping leave the cameras
+                                // centimetres apart at the seams: the report may say so
+                                "(Warning: the cameras place the marks [0-9.]+ cm apart at the "
+                                "(front|rear)-(left|right) corner[^\n]*\n)?$")
                  .match(report.text)
                  .hasMatch(),
              qPrintable(report.text));

@@ -420,11 +420,39 @@ TEST_F(CaptureSessionTest, CalibratesToTruth)
         for (double seam : result.seamsCm) {
             EXPECT_LT(seam, 0.5); // NaN fails too
         }
+        EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join("\n").toStdString();
         const CalibrationReport report = session.report();
         EXPECT_EQ(report.capture, QString(s.name));
         EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_BACK].status, QString("accepted"));
         EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_BACK].method, QString(lens ? "pose" : "full"));
     }
+}
+
+// Marks 9 % larger than typed: every camera still fits its own eight points
+// within the limit, but the cameras place the shared marks centimetres apart;
+// the report says so in the box, the text report and the JSON.
+TEST_F(CaptureSessionTest, CamerasThatDisagreeAtTheSeamsAreWarnedAbout)
+{
+    const SynthSetup& s = kCaptures[0];
+    CaptureSession session;
+    ASSERT_EQ(session.open(captureDir(s.name), CaptureSession::Metric), CaptureSession::Opened);
+    session.setMarkSize(std::round(s.mark / 1.09));
+    placeTruePoints(session, s.name);
+    CaptureSession::CalibrationResult result;
+    ASSERT_TRUE(session.calibrate(&result));
+    double worst = 0.0;
+    for (double seam : result.seamsCm) {
+        worst = std::isfinite(seam) ? std::max(worst, seam) : worst;
+    }
+    EXPECT_GT(worst, CaptureSession::kSeamWarningCm);
+    ASSERT_EQ(result.warnings.size(), 1) << result.text.toStdString();
+    EXPECT_TRUE(result.text.contains("\nWarning: the cameras place the marks " +
+                                     QString::number(worst, 'f', 2) + " cm apart"))
+        << result.text.toStdString();
+    const CalibrationReport report = session.report();
+    EXPECT_EQ(report.warnings, result.warnings);
+    EXPECT_TRUE(reportToJson(report).contains("\"warnings\": [\"the cameras place the marks"));
+    EXPECT_TRUE(reportToText(report).contains("\nWarning: the cameras place the marks"));
 }
 
 // One point far from its corner: that camera is rejected with its worst point
