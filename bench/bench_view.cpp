@@ -37,6 +37,7 @@
 
 #include "../tests/sv/lut/lut_reference.h"
 #include "sv_api.h"
+#include "bench_machine.h"
 
 #ifndef SV_BUILD_TYPE
 #define SV_BUILD_TYPE "unknown"
@@ -366,19 +367,6 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
-
-std::string cpuName()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            const size_t colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "unknown";
-}
 
 } // namespace
 

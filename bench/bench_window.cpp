@@ -30,6 +30,7 @@
 
 #include "handleCalib.h"
 #include "sv_api.h"
+#include "bench_machine.h"
 
 #ifndef SV_BUILD_TYPE
 #define SV_BUILD_TYPE "unknown"
@@ -71,19 +72,6 @@ Summary summarise(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
-}
-
-std::string cpuName()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            const size_t colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "unknown";
 }
 
 } // namespace

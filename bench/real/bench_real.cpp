@@ -22,50 +22,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "real_fixture.h"
 #include "sv_api.h"
 
 namespace {
 
-const char* const g_apcNames[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
 const char* const g_apcCorners[4] = {"front-left", "front-right", "rear-left", "rear-right"};
-const int g_as32Vehicle[2] = {440, 680};
-const int32_t g_s32Mark = 40;
-const double g_f64CentreX = 300, g_f64CentreY = 500; // car centre on the cloth, cm
-
-struct ClothPoint {
-    double X, Y, u, v;
-};
-struct CameraPoints {
-    ClothPoint aLayout[8];
-    std::vector<ClothPoint> vecCells;
-};
-
-bool ReadFixture(const std::string& strPath, CameraPoints aCams[SV_CAMERA_NUM])
-{
-    std::ifstream in(strPath);
-    if (!in)
-        return false;
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        if (strLine.empty() || strLine[0] == '#')
-            continue;
-        std::istringstream ss(strLine);
-        std::string strCam, strRole;
-        ClothPoint p{};
-        if (!(ss >> strCam >> strRole >> p.X >> p.Y >> p.u >> p.v))
-            return false;
-        const int ch = int(std::find(g_apcNames, g_apcNames + SV_CAMERA_NUM, strCam) - g_apcNames);
-        if (ch == SV_CAMERA_NUM)
-            return false;
-        if (strRole == "cell")
-            aCams[ch].vecCells.push_back(p);
-        else if (strRole.size() == 2 && strRole[0] == 'p' && strRole[1] >= '0' && strRole[1] <= '7')
-            aCams[ch].aLayout[strRole[1] - '0'] = p;
-        else
-            return false;
-    }
-    return true;
-}
 
 // The library's log lines are not part of the figures.
 struct QuietStdout {
@@ -84,35 +46,16 @@ struct MethodResult {
     double aSeam[4];
 };
 
-double Median(std::vector<double> vec)
-{
-    std::sort(vec.begin(), vec.end());
-    const size_t n = vec.size();
-    return n == 0 ? NAN : (n % 2 ? vec[n / 2] : 0.5 * (vec[n / 2 - 1] + vec[n / 2]));
-}
-
 MethodResult Calibrate(const CameraPoints aCams[SV_CAMERA_NUM], const SV_CAMERA_PARAM_S aLens[SV_CAMERA_NUM],
                        int32_t s32Solve)
 {
-    std::vector<SV_CALI_INPUT_S> vecIn;
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
         SV_SetCameraParam(&ch, &aLens[ch]); // same start for both methods
-        SV_CALI_INPUT_S in;
-        std::memset(&in, 0, sizeof(in));
-        in.s32Ch = ch;
-        in.s32Method = SV_CALI_METHOD_U8P;
-        in.s32Solve = s32Solve;
-        in.unPatern.stU8P.s32PatternSize = g_s32Mark;
-        for (int i = 0; i < 8; ++i) {
-            in.unPatern.stU8P.stf32ImagePoints[i][0] = float(aCams[ch].aLayout[i].u);
-            in.unPatern.stU8P.stf32ImagePoints[i][1] = float(aCams[ch].aLayout[i].v);
-        }
-        vecIn.push_back(in);
-    }
+    const std::vector<SV_CALI_INPUT_S> vecIn = RealRequests(aCams, s32Solve);
     MethodResult r;
     {
         QuietStdout q;
-        SV_CalibrateCameras(vecIn, g_as32Vehicle, &r.vecStatus, &r.vecQuality);
+        SV_CalibrateCameras(vecIn, g_as32RealVehicle, &r.vecStatus, &r.vecQuality);
     }
     SV_SeamMisalignment(r.vecQuality, r.aSeam);
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
@@ -121,13 +64,13 @@ MethodResult Calibrate(const CameraPoints aCams[SV_CAMERA_NUM], const SV_CAMERA_
         r.aNotSeen[ch] = 0;
         for (const ClothPoint& c : aCams[ch].vecCells) {
             double u = NAN, v = NAN;
-            if (SV_ProjectGroundPoint(&r.aCam[ch], ch, g_as32Vehicle, c.X - g_f64CentreX,
-                                      g_f64CentreY - c.Y, &u, &v) == 0)
+            if (SV_ProjectGroundPoint(&r.aCam[ch], ch, g_as32RealVehicle, c.X - g_f64RealCentreX,
+                                      g_f64RealCentreY - c.Y, &u, &v) == 0)
                 vecErr.push_back(std::hypot(u - c.u, v - c.v));
             else
                 ++r.aNotSeen[ch];
         }
-        r.aMedian[ch] = Median(vecErr);
+        r.aMedian[ch] = RealMedian(vecErr);
         r.aWorst[ch] = vecErr.empty() ? NAN : *std::max_element(vecErr.begin(), vecErr.end());
     }
     return r;
@@ -254,8 +197,9 @@ int main(int argc, char** argv)
     }
     CameraPoints aCams[SV_CAMERA_NUM];
     const std::string strFixture = std::string(SV_SOURCE_DIR) + "/tests/data/real/real_capture_points.txt";
-    if (!ReadFixture(strFixture, aCams)) {
-        std::cerr << "cannot read " << strFixture << "\n";
+    std::string strError;
+    if (!ReadRealFixture(strFixture, aCams, &strError)) {
+        std::cerr << strError << "\n";
         return 1;
     }
     SV_CAMERA_PARAM_S aLens[SV_CAMERA_NUM];
@@ -270,10 +214,10 @@ int main(int argc, char** argv)
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
         int as32Size[2] = {0, 0};
         std::string strReason;
-        const std::string strLens = strReal + "/" + g_apcNames[ch] + ".yaml";
+        const std::string strLens = strReal + "/" + g_apcRealNames[ch] + ".yaml";
         if (SV_GetCameraImageSize(ch, as32Size) != 0 ||
             SV_ReadLensFile(strLens.c_str(), &astFile[ch], &strReason) != 0) {
-            std::cerr << "no real capture in " << strReal << " (" << g_apcNames[ch] << ": "
+            std::cerr << "no real capture in " << strReal << " (" << g_apcRealNames[ch] << ": "
                       << strReason << ")\n";
             return 1;
         }
@@ -292,8 +236,8 @@ int main(int argc, char** argv)
     if (!strPicture.empty() && !WritePicture(strPicture, s32Colours))
         std::cerr << "cannot write " << strPicture << "\n";
 
-    std::printf("Real capture, vehicle %d x %d cm, marks %d cm\n", g_as32Vehicle[0], g_as32Vehicle[1],
-                g_s32Mark);
+    std::printf("Real capture, vehicle %d x %d cm, marks %d cm\n", g_as32RealVehicle[0], g_as32RealVehicle[1],
+                g_s32RealMark);
     std::printf("Other cloth corners reprojected, camera pixels (median / worst), and the eight\n"
                 "layout points' own RMS / worst; \"not seen\": corners the solved camera puts behind it\n");
     const MethodResult* apMethods[2] = {&pose, &full};
@@ -304,7 +248,7 @@ int main(int argc, char** argv)
             const MethodResult& r = *apMethods[m];
             const SV_CALI_QUALITY_S& q = r.vecQuality[ch];
             std::printf("    %-5s %2zu corners %5.2f / %5.2f px%s  eight points %4.2f / %4.2f px%s\n",
-                        g_apcNames[ch], aCams[ch].vecCells.size(), r.aMedian[ch], r.aWorst[ch],
+                        g_apcRealNames[ch], aCams[ch].vecCells.size(), r.aMedian[ch], r.aWorst[ch],
                         r.aNotSeen[ch] ? (" (" + std::to_string(r.aNotSeen[ch]) + " not seen)").c_str() : "",
                         q.f64RmsPx, q.f64WorstPx,
                         r.vecStatus[ch].s32Status == SV_CALI_STATUS_OK ? "" : "  REFUSED, values kept");
@@ -314,7 +258,7 @@ int main(int argc, char** argv)
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
         const double fx = full.aCam[ch].K[0], fy = full.aCam[ch].K[4];
         const double lx = aLens[ch].K[0], ly = aLens[ch].K[4];
-        std::printf("%-6s fx %7.1f vs %7.1f (%+.1f %%)  fy %7.1f vs %7.1f (%+.1f %%)\n", g_apcNames[ch], fx,
+        std::printf("%-6s fx %7.1f vs %7.1f (%+.1f %%)  fy %7.1f vs %7.1f (%+.1f %%)\n", g_apcRealNames[ch], fx,
                     lx, 100 * (fx / lx - 1), fy, ly, 100 * (fy / ly - 1));
     }
     std::printf("Seam misalignment per vehicle corner (cm): pose-only / full\n");

@@ -14,15 +14,10 @@
 
 #include <unistd.h>
 
+#include "real_fixture.h"
 #include "sv_api.h"
 
 namespace {
-
-const char* const g_apcNames[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
-const int g_as32Vehicle[2] = {440, 680};
-const int32_t g_s32Mark = 40;
-// The car's centre on the cloth (cloth X right, Y backwards, cm).
-const double g_f64CentreX = 300, g_f64CentreY = 500;
 
 std::string RealDir()
 {
@@ -31,69 +26,11 @@ std::string RealDir()
 
 bool RealCapturePresent()
 {
-    for (const char* pc : g_apcNames)
+    for (const char* pc : g_apcRealNames)
         for (const char* pcExt : {".png", ".yaml"})
             if (::access((RealDir() + "/" + pc + pcExt).c_str(), R_OK) != 0)
                 return false;
     return true;
-}
-
-struct ClothPoint {
-    double X, Y; // cloth cm
-    double u, v; // camera pixels
-};
-
-struct CameraPoints {
-    ClothPoint aLayout[8];
-    bool abLayout[8] = {false, false, false, false, false, false, false, false};
-    std::vector<ClothPoint> vecCells;
-};
-
-// Reads the fixture: "<camera> <p0..p7|cell> X Y u v" lines, '#' comments.
-bool ReadFixture(CameraPoints aCams[SV_CAMERA_NUM], std::string* pstrError)
-{
-    const std::string strPath = std::string(SV_SOURCE_DIR) + "/tests/data/real/real_capture_points.txt";
-    std::ifstream in(strPath);
-    if (!in) {
-        *pstrError = "cannot open " + strPath;
-        return false;
-    }
-    std::string strLine;
-    int s32Line = 0;
-    while (std::getline(in, strLine)) {
-        ++s32Line;
-        if (strLine.empty() || strLine[0] == '#')
-            continue;
-        std::istringstream ss(strLine);
-        std::string strCam, strRole;
-        ClothPoint p{};
-        if (!(ss >> strCam >> strRole >> p.X >> p.Y >> p.u >> p.v)) {
-            *pstrError = "line " + std::to_string(s32Line) + " unreadable";
-            return false;
-        }
-        const int ch = int(std::find(g_apcNames, g_apcNames + SV_CAMERA_NUM, strCam) - g_apcNames);
-        if (ch == SV_CAMERA_NUM) {
-            *pstrError = "line " + std::to_string(s32Line) + ": camera " + strCam;
-            return false;
-        }
-        if (strRole == "cell") {
-            aCams[ch].vecCells.push_back(p);
-        } else if (strRole.size() == 2 && strRole[0] == 'p' && strRole[1] >= '0' && strRole[1] <= '7') {
-            aCams[ch].aLayout[strRole[1] - '0'] = p;
-            aCams[ch].abLayout[strRole[1] - '0'] = true;
-        } else {
-            *pstrError = "line " + std::to_string(s32Line) + ": role " + strRole;
-            return false;
-        }
-    }
-    return true;
-}
-
-double Median(std::vector<double> vec)
-{
-    std::sort(vec.begin(), vec.end());
-    const size_t n = vec.size();
-    return n % 2 ? vec[n / 2] : 0.5 * (vec[n / 2 - 1] + vec[n / 2]);
 }
 
 class RealCapture : public ::testing::Test {
@@ -103,7 +40,9 @@ protected:
         if (!RealCapturePresent())
             GTEST_SKIP() << "no real capture in " << RealDir();
         std::string strError;
-        ASSERT_TRUE(ReadFixture(m_aCams, &strError)) << strError;
+        ASSERT_TRUE(ReadRealFixture(std::string(SV_SOURCE_DIR) + "/tests/data/real/real_capture_points.txt",
+                                    m_aCams, &strError))
+            << strError;
     }
     void TearDown() override
     {
@@ -123,10 +62,10 @@ protected:
         testing::internal::GetCapturedStdout();
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
             int as32Size[2] = {0, 0};
-            ASSERT_EQ(0, SV_GetCameraImageSize(ch, as32Size)) << g_apcNames[ch];
+            ASSERT_EQ(0, SV_GetCameraImageSize(ch, as32Size)) << g_apcRealNames[ch];
             SV_LENS_S stLens;
             std::string strReason;
-            ASSERT_EQ(0, SV_ReadLensFile((d + g_apcNames[ch] + ".yaml").c_str(), &stLens, &strReason))
+            ASSERT_EQ(0, SV_ReadLensFile((d + g_apcRealNames[ch] + ".yaml").c_str(), &stLens, &strReason))
                 << strReason;
             SV_ScaleLens(&stLens, as32Size[0], as32Size[1]);
             SV_CAMERA_PARAM_S p;
@@ -140,25 +79,6 @@ protected:
         }
     }
 
-    std::vector<SV_CALI_INPUT_S> Requests(int32_t s32Solve) const
-    {
-        std::vector<SV_CALI_INPUT_S> vec;
-        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-            SV_CALI_INPUT_S in;
-            std::memset(&in, 0, sizeof(in));
-            in.s32Ch = ch;
-            in.s32Method = SV_CALI_METHOD_U8P;
-            in.s32Solve = s32Solve;
-            in.unPatern.stU8P.s32PatternSize = g_s32Mark;
-            for (int i = 0; i < 8; ++i) {
-                in.unPatern.stU8P.stf32ImagePoints[i][0] = float(m_aCams[ch].aLayout[i].u);
-                in.unPatern.stU8P.stf32ImagePoints[i][1] = float(m_aCams[ch].aLayout[i].v);
-            }
-            vec.push_back(in);
-        }
-        return vec;
-    }
-
     CameraPoints m_aCams[SV_CAMERA_NUM];
     SV_CAMERA_PARAM_S m_aLens[SV_CAMERA_NUM];
 };
@@ -169,13 +89,13 @@ protected:
 TEST_F(RealCapture, FixtureHoldsTheLayoutCornersAndOtherCorners)
 {
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        SCOPED_TRACE(g_apcNames[ch]);
+        SCOPED_TRACE(g_apcRealNames[ch]);
         double aXY[8][2];
-        SV_U8PGroundCorners(ch, g_as32Vehicle, g_s32Mark, aXY);
+        SV_U8PGroundCorners(ch, g_as32RealVehicle, g_s32RealMark, aXY);
         for (int i = 0; i < 8; ++i) {
             ASSERT_TRUE(m_aCams[ch].abLayout[i]) << "p" << i;
-            EXPECT_NEAR(g_f64CentreX + aXY[i][0], m_aCams[ch].aLayout[i].X, 1e-6) << "p" << i;
-            EXPECT_NEAR(g_f64CentreY - aXY[i][1], m_aCams[ch].aLayout[i].Y, 1e-6) << "p" << i;
+            EXPECT_NEAR(g_f64RealCentreX + aXY[i][0], m_aCams[ch].aLayout[i].X, 1e-6) << "p" << i;
+            EXPECT_NEAR(g_f64RealCentreY - aXY[i][1], m_aCams[ch].aLayout[i].Y, 1e-6) << "p" << i;
         }
         EXPECT_GE(m_aCams[ch].vecCells.size(), 20u);
     }
@@ -192,14 +112,14 @@ TEST_F(RealCapture, PoseWithKnownLensesReprojectsTheOtherClothCorners)
     std::vector<SV_CALI_STATUS_S> vecStatus;
     std::vector<SV_CALI_QUALITY_S> vecQuality;
     testing::internal::CaptureStdout();
-    const int s32Ret = SV_CalibrateCameras(Requests(SV_CALI_SOLVE_POSE), g_as32Vehicle, &vecStatus,
+    const int s32Ret = SV_CalibrateCameras(RealRequests(m_aCams, SV_CALI_SOLVE_POSE), g_as32RealVehicle, &vecStatus,
                                            &vecQuality);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, s32Ret);
     ASSERT_EQ(size_t(SV_CAMERA_NUM), vecStatus.size());
     ASSERT_EQ(size_t(SV_CAMERA_NUM), vecQuality.size());
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        SCOPED_TRACE(g_apcNames[ch]);
+        SCOPED_TRACE(g_apcRealNames[ch]);
         ASSERT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
         EXPECT_EQ(SV_CALI_SOLVE_POSE, vecQuality[ch].s32Solve);
         EXPECT_LE(vecQuality[ch].f64WorstPx, SV_CALI_MAX_REPROJ_PX);
@@ -211,16 +131,16 @@ TEST_F(RealCapture, PoseWithKnownLensesReprojectsTheOtherClothCorners)
         std::vector<double> vecErr;
         for (const ClothPoint& c : m_aCams[ch].vecCells) {
             double u = NAN, v = NAN;
-            ASSERT_EQ(0, SV_ProjectGroundPoint(&p, ch, g_as32Vehicle, c.X - g_f64CentreX,
-                                               g_f64CentreY - c.Y, &u, &v))
+            ASSERT_EQ(0, SV_ProjectGroundPoint(&p, ch, g_as32RealVehicle, c.X - g_f64RealCentreX,
+                                               g_f64RealCentreY - c.Y, &u, &v))
                 << c.X << "," << c.Y;
             vecErr.push_back(std::hypot(u - c.u, v - c.v));
         }
-        const double f64Median = Median(vecErr);
+        const double f64Median = RealMedian(vecErr);
         const double f64Worst = *std::max_element(vecErr.begin(), vecErr.end());
         EXPECT_LE(f64Median, 1.8);
         EXPECT_LE(f64Worst, 6.0);
-        std::cout << g_apcNames[ch] << ": eight points rms " << vecQuality[ch].f64RmsPx << " worst "
+        std::cout << g_apcRealNames[ch] << ": eight points rms " << vecQuality[ch].f64RmsPx << " worst "
                   << vecQuality[ch].f64WorstPx << " px; " << vecErr.size()
                   << " other corners median " << f64Median << " worst " << f64Worst << " px"
                   << std::endl;
