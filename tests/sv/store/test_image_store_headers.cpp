@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "sv_api.h"
@@ -84,9 +86,11 @@ class ImageStoreHeaders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("sv_store_hdr_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::create_directories(dir);
+        // One folder per process: ctest runs these tests as parallel processes
+        // whose random seeds (time based) can be equal.
+        char acTemplate[] = "/tmp/sv_store_hdr_XXXXXX";
+        ASSERT_NE(::mkdtemp(acTemplate), nullptr);
+        dir = acTemplate;
     }
     void TearDown() override
     {
