@@ -163,6 +163,11 @@ void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf
 void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                     int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
                     float* pf32X1, int32_t* ps32Col, int32_t* ps32Row);
+// The same as camera pixel indices row * w + col (-1 when not seen);
+// ps32RowScratch: s32Num ints of scratch.
+void ISV_ProjectRunToIndex(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                           int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
+                           float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch);
 
 // An overlap pixel's blend entry from both cameras' pixels (col < 0: not
 // seen). False when neither camera sees it: such a pixel gets no entry. A
@@ -189,6 +194,32 @@ inline bool ISV_BlendPixel(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONS
             *ps32WeightA = 32;
     }
     return !(*ps32ColA == 0 && *ps32RowA == 0 && *ps32ColB == 0 && *ps32RowB == 0);
+}
+
+// ISV_BlendPixel for camera pixel indices (row * w + col, -1 when not seen):
+// the placeholder pixel (0, 0) is index 0.
+inline bool ISV_BlendPixelIndex(const SV_MULTI_DST_VECT_S* pstVect,
+                                const SV_LUT_CONSULTS_S* pstConsults, int s32Xd, float f32Y,
+                                int32_t* ps32IndexA, int32_t* ps32IndexB, int* ps32WeightA,
+                                int* ps32WeightB)
+{
+    const bool bSeenA = *ps32IndexA >= 0;
+    if (bSeenA) {
+        *ps32WeightA = ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
+                                          ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
+        *ps32WeightB = 32 - *ps32WeightA;
+    } else {
+        *ps32WeightA = 0;
+        *ps32WeightB = 32;
+        *ps32IndexA = 0;
+    }
+    if (*ps32IndexB < 0) {
+        *ps32IndexB = 0;
+        *ps32WeightB = 0;
+        if (bSeenA)
+            *ps32WeightA = 32;
+    }
+    return !(*ps32IndexA == 0 && *ps32IndexB == 0);
 }
 
 void ISV_ProjectSingleDstVect(const ISV_CAMERA_MODEL_S* pstModel,

@@ -145,9 +145,15 @@ __attribute__((target("avx2"))) inline __m256d ISV_RowOfAvx2(__m256d c0, __m256d
     return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, a), _mm256_mul_pd(c1, b)), c3);
 }
 
-// Pixels of eight approximate coordinates, as ISV_PixelsOfApprox does for four.
-__attribute__((target("avx2"))) inline __m256i
-ISV_PixelsOfApproxAvx2(__m256 u, __m256 mag, __m256 base, int s32Size, __m256 seen)
+// A coordinate's approximate pixel: floor(u + 0.5) and whether every value
+// within the error bound rounds to the same pixel.
+struct ISV_APPROX_PIXEL_S {
+    __m256i k;    // floor(u + 0.5)
+    __m256 sure;  // the bound leaves no doubt about the pixel
+};
+
+__attribute__((target("avx2"))) inline ISV_APPROX_PIXEL_S ISV_ApproxPixelAvx2(__m256 u, __m256 mag,
+                                                                              __m256 base)
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 eps = _mm256_add_ps(
@@ -160,14 +166,37 @@ ISV_PixelsOfApproxAvx2(__m256 u, __m256 mag, __m256 base, int s32Size, __m256 se
     const __m256 sure =
         _mm256_and_ps(_mm256_cmp_ps(frac, eps, _CMP_GT_OQ),
                       _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), eps), _CMP_LT_OQ));
-    const __m256i k = _mm256_cvttps_epi32(fl);
+    return {_mm256_cvttps_epi32(fl), sure};
+}
+
+// Lanes whose pixel k lies in [0, s32Size).
+__attribute__((target("avx2"))) inline __m256i ISV_InsideAvx2(__m256i k, int s32Size)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(-1)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(s32Size), k));
+}
+
+// The pixel of an approximate coordinate: -1 when outside the picture or not
+// seen, -2 when undecided.
+__attribute__((target("avx2"))) inline __m256i ISV_PixelOfApproxAvx2(const ISV_APPROX_PIXEL_S& stPix,
+                                                                    int s32Size, __m256 seen)
+{
+    // trunc(t) for t > -1: floor -1 is pixel 0.
+    const __m256i k = stPix.k;
     const __m256i minusOne = _mm256_set1_epi32(-1);
     __m256i pix = _mm256_max_epi32(k, _mm256_setzero_si256());
     const __m256i reject = _mm256_or_si256(_mm256_cmpgt_epi32(minusOne, k),
                                            _mm256_cmpgt_epi32(k, _mm256_set1_epi32(s32Size - 1)));
     pix = _mm256_blendv_epi8(pix, minusOne, reject);
-    pix = _mm256_blendv_epi8(_mm256_set1_epi32(-2), pix, _mm256_castps_si256(sure));
+    pix = _mm256_blendv_epi8(_mm256_set1_epi32(-2), pix, _mm256_castps_si256(stPix.sure));
     return _mm256_blendv_epi8(minusOne, pix, _mm256_castps_si256(seen));
+}
+
+// Pixels of eight approximate coordinates, as ISV_PixelsOfApprox does for four.
+__attribute__((target("avx2"))) inline __m256i
+ISV_PixelsOfApproxAvx2(__m256 u, __m256 mag, __m256 base, int s32Size, __m256 seen)
+{
+    return ISV_PixelOfApproxAvx2(ISV_ApproxPixelAvx2(u, mag, base), s32Size, seen);
 }
 
 // The same approximation eight points at a time, for processors with AVX2
@@ -235,6 +264,7 @@ __attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL
         const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), _mm256_max_ps(rho, pz));
         const __m256 t2 = _mm256_mul_ps(t, t);
         __m256 p = _mm256_set1_ps(af32Poly[0]);
+        #pragma GCC unroll 9
         for (int k = 1; k < 9; ++k)
             p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(af32Poly[k]));
         const __m256 at = _mm256_mul_ps(t, p);
@@ -247,6 +277,7 @@ __attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL
             // |k| (2i+1) as coefficients.
             const __m256 th2 = _mm256_mul_ps(theta, theta);
             __m256 q = dk[3], dq = dkAbs[3];
+            #pragma GCC unroll 9
             for (int k = 2; k >= 0; --k) {
                 q = _mm256_add_ps(_mm256_mul_ps(q, th2), dk[k]);
                 dq = _mm256_add_ps(_mm256_mul_ps(dq, th2), dkAbs[k]);
@@ -494,13 +525,15 @@ void ISV_RunLine(const ISV_CAMERA_MODEL_S* pstModel, int s32Ch, float f32Y, ISV_
 // The approximation of ISV_ProjectApproxAvx2, with the camera transform in
 // single precision as well and the ground points made from the columns. A
 // point whose visibility (z > 0) or pixel the error bounds leave open is
-// marked -2 in both outputs; an unseen one -1 in both. Returns whether any
-// point was marked -2.
-template <bool kDistorted>
-__attribute__((target("avx2,fma"))) bool
+// marked -2 in both outputs; an unseen one -1 in both. kIndex: ps32Col gets
+// the pixel index row * w + col instead (-1 and -2 alike) and ps32Row is not
+// used. Returns how many groups of eight points may hold a -2; their first
+// points go to ps32OpenGroups (room for (s32Num + 7) / 8).
+template <bool kDistorted, bool kIndex>
+__attribute__((target("avx2,fma"))) int
 ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                     const ISV_RUN_LINE_S* pstLine, int s32ColBegin, int s32Num, int32_t* ps32Col,
-                    int32_t* ps32Row)
+                    int32_t* ps32Row, int32_t* ps32OpenGroups)
 {
     const __m256 ax = _mm256_set1_ps(pstLine->af32A[0]), ay = _mm256_set1_ps(pstLine->af32A[1]),
                  az = _mm256_set1_ps(pstLine->af32A[2]);
@@ -533,7 +566,8 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     }
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i minusOne = _mm256_set1_epi32(-1), minusTwo = _mm256_set1_epi32(-2);
-    __m256i anyOpen = _mm256_setzero_si256();
+    const __m256i width = _mm256_set1_epi32(pstModel->s32W);
+    int s32OpenGroups = 0;
 
     for (int i = 0; i < s32Num; i += 8) {
         const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(s32ColBegin + i), lanes);
@@ -554,6 +588,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), hi);
         const __m256 t2 = _mm256_mul_ps(t, t);
         __m256 p = _mm256_set1_ps(af32Poly[0]);
+        #pragma GCC unroll 9
         for (int k = 1; k < 9; ++k)
             p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(af32Poly[k]));
         const __m256 at = _mm256_mul_ps(t, p);
@@ -563,6 +598,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         if (kDistorted) {
             const __m256 th2 = _mm256_mul_ps(theta, theta);
             __m256 q = dk[3], dq = dkAbs[3];
+            #pragma GCC unroll 9
             for (int k = 2; k >= 0; --k) {
                 q = _mm256_fmadd_ps(q, th2, dk[k]);
                 dq = _mm256_fmadd_ps(dq, th2, dkAbs[k]);
@@ -587,32 +623,55 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         // not small against its distance is left to the exact path.
         const __m256 errRel = _mm256_mul_ps(err, _mm256_rcp_ps(hi));
         const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
-        const __m256i colPix = ISV_PixelsOfApproxAvx2(
-            u, magX, _mm256_fmadd_ps(gradU, errRel, baseX), pstModel->s32W, seen);
-        const __m256i rowPix = ISV_PixelsOfApproxAvx2(
-            v, magY, _mm256_fmadd_ps(gradV, errRel, baseY), pstModel->s32H, seen);
-        // Unseen in either coordinate: unseen (whatever the other says).
-        const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusOne),
-                                            _mm256_cmpeq_epi32(rowPix, minusOne));
-        const __m256i undecided =
-            _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusTwo), _mm256_cmpeq_epi32(rowPix, minusTwo));
-        // Hidden for sure: unseen. Seen for sure with a small error: the
-        // pixels unless either coordinate is out. Anything else: exact path.
-        const __m256i sure = _mm256_castps_si256(_mm256_and_ps(seen, small));
-        __m256i c = _mm256_blendv_epi8(colPix, minusOne, out);
-        __m256i r = _mm256_blendv_epi8(rowPix, minusOne, out);
-        const __m256i open = _mm256_andnot_si256(out, undecided);
-        c = _mm256_blendv_epi8(c, minusTwo, open);
-        r = _mm256_blendv_epi8(r, minusTwo, open);
-        c = _mm256_blendv_epi8(minusTwo, c, sure);
-        r = _mm256_blendv_epi8(minusTwo, r, sure);
-        const __m256i hid = _mm256_castps_si256(hidden);
-        c = _mm256_blendv_epi8(c, minusOne, hid);
-        r = _mm256_blendv_epi8(r, minusOne, hid);
+        const ISV_APPROX_PIXEL_S stU =
+            ISV_ApproxPixelAvx2(u, magX, _mm256_fmadd_ps(gradU, errRel, baseX));
+        const ISV_APPROX_PIXEL_S stV =
+            ISV_ApproxPixelAvx2(v, magY, _mm256_fmadd_ps(gradV, errRel, baseY));
+        // Nearly every vector is seen, decided and inside the picture in all
+        // its lanes: its pixels are final as they stand.
+        const __m256i fast = _mm256_and_si256(
+            _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(_mm256_and_ps(seen, small),
+                                                               _mm256_and_ps(stU.sure, stV.sure))),
+                             ISV_InsideAvx2(stU.k, pstModel->s32W)),
+            ISV_InsideAvx2(stV.k, pstModel->s32H));
+        __m256i c, r;
+        if (_mm256_movemask_epi8(fast) == -1) {
+            c = stU.k;
+            r = stV.k;
+        } else {
+            const __m256i colPix = ISV_PixelOfApproxAvx2(stU, pstModel->s32W, seen);
+            const __m256i rowPix = ISV_PixelOfApproxAvx2(stV, pstModel->s32H, seen);
+            // Unseen in either coordinate: unseen (whatever the other says).
+            const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusOne),
+                                                _mm256_cmpeq_epi32(rowPix, minusOne));
+            const __m256i undecided = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusTwo),
+                                                      _mm256_cmpeq_epi32(rowPix, minusTwo));
+            // Hidden for sure: unseen. Seen for sure with a small error: the
+            // pixels unless either coordinate is out. Anything else: exact path.
+            const __m256i sure = _mm256_castps_si256(_mm256_and_ps(seen, small));
+            c = _mm256_blendv_epi8(colPix, minusOne, out);
+            r = _mm256_blendv_epi8(rowPix, minusOne, out);
+            const __m256i open = _mm256_andnot_si256(out, undecided);
+            c = _mm256_blendv_epi8(c, minusTwo, open);
+            r = _mm256_blendv_epi8(r, minusTwo, open);
+            c = _mm256_blendv_epi8(minusTwo, c, sure);
+            r = _mm256_blendv_epi8(minusTwo, r, sure);
+            const __m256i hid = _mm256_castps_si256(hidden);
+            c = _mm256_blendv_epi8(c, minusOne, hid);
+            r = _mm256_blendv_epi8(r, minusOne, hid);
+            // (A lane past the run's end only costs a needless look.)
+            if (!_mm256_testz_si256(_mm256_cmpeq_epi32(c, minusTwo), minusOne))
+                ps32OpenGroups[s32OpenGroups++] = i;
+        }
+        if (kIndex) {
+            // Both are -1, both -2, or both a pixel.
+            const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(r, width), c);
+            c = _mm256_blendv_epi8(idx, c, _mm256_cmpgt_epi32(_mm256_setzero_si256(), c));
+        }
         if (i + 8 <= s32Num) {
-            anyOpen = _mm256_or_si256(anyOpen, _mm256_cmpeq_epi32(c, minusTwo));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i), c);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i), r);
+            if (!kIndex)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i), r);
         } else {
             // The run's last few pixels: computed as a whole vector, kept in part.
             alignas(32) int32_t as32C[8], as32R[8];
@@ -620,13 +679,76 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             _mm256_store_si256(reinterpret_cast<__m256i*>(as32R), r);
             for (int k = 0; i + k < s32Num; ++k) {
                 ps32Col[i + k] = as32C[k];
-                ps32Row[i + k] = as32R[k];
-                if (as32C[k] == -2)
-                    anyOpen = minusOne;
+                if (!kIndex)
+                    ps32Row[i + k] = as32R[k];
             }
         }
     }
-    return !_mm256_testz_si256(anyOpen, anyOpen);
+    return s32OpenGroups;
+}
+
+} // namespace
+#endif
+
+#ifdef ISV_HAVE_AVX2_PATH
+namespace {
+
+bool ISV_HaveAvx2Fma()
+{
+    static const bool s_bAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return s_bAvx2Fma;
+}
+
+// The run's pixels with the single-precision kernel; the points it leaves
+// undecided are projected again exactly.
+template <bool kIndex>
+void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                        int s32Ch, int s32Row, int s32ColBegin, int s32Num, int32_t* ps32Col,
+                        int32_t* ps32Row)
+{
+    const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
+    ISV_RUN_LINE_S stLine;
+    ISV_RunLine(pstModel, s32Ch, f32Y, &stLine);
+    // In pieces, so that the list of open groups has a fixed size.
+    const int kPiece = 512;
+    int32_t as32OpenGroups[kPiece / 8];
+    for (int s32Start = 0; s32Start < s32Num; s32Start += kPiece) {
+        const int s32N = std::min(kPiece, s32Num - s32Start);
+        int32_t* ps32C = ps32Col + s32Start;
+        int32_t* ps32R = kIndex ? nullptr : ps32Row + s32Start;
+        const int s32Open =
+            pstModel->bDistorted
+                ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine,
+                                                    s32ColBegin + s32Start, s32N, ps32C, ps32R,
+                                                    as32OpenGroups)
+                : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine,
+                                                     s32ColBegin + s32Start, s32N, ps32C, ps32R,
+                                                     as32OpenGroups);
+        for (int g = 0; g < s32Open; ++g) {
+            const int s32End = std::min(as32OpenGroups[g] + 8, s32N);
+            for (int i = as32OpenGroups[g]; i < s32End; ++i) {
+                if (ps32C[i] != -2)
+                    continue;
+                float f32X0, f32X1, f32U, f32V;
+                ISV_GroundPointOfChannel(s32Ch,
+                                         ISV_PixelWorldX(pstConsults, s32ColBegin + s32Start + i),
+                                         f32Y, &f32X0, &f32X1);
+                int s32C = -1, s32R = -1;
+                if (ISV_ProjectExact(pstModel, f32X0, f32X1, &f32U, &f32V)) {
+                    s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
+                    s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
+                }
+                if (s32C < 0 || s32R < 0)
+                    s32C = s32R = -1;
+                if (kIndex) {
+                    ps32C[i] = s32C < 0 ? -1 : s32R * pstModel->s32W + s32C;
+                } else {
+                    ps32C[i] = s32C;
+                    ps32R[i] = s32R;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -637,39 +759,34 @@ void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
                     float* pf32X1, int32_t* ps32Col, int32_t* ps32Row)
 {
 #ifdef ISV_HAVE_AVX2_PATH
-    static const bool s_bAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (s_bAvx2Fma) {
-        const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
-        ISV_RUN_LINE_S stLine;
-        ISV_RunLine(pstModel, s32Ch, f32Y, &stLine);
-        const bool bOpen =
-            pstModel->bDistorted
-                ? ISV_ProjectLineAvx2<true>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num,
-                                            ps32Col, ps32Row)
-                : ISV_ProjectLineAvx2<false>(pstModel, pstConsults, &stLine, s32ColBegin, s32Num,
-                                             ps32Col, ps32Row);
-        for (int i = 0; bOpen && i < s32Num; ++i) {
-            if (ps32Col[i] != -2)
-                continue;
-            float f32X0, f32X1, f32U, f32V;
-            ISV_GroundPointOfChannel(s32Ch, ISV_PixelWorldX(pstConsults, s32ColBegin + i), f32Y,
-                                     &f32X0, &f32X1);
-            int s32C = -1, s32R = -1;
-            if (ISV_ProjectExact(pstModel, f32X0, f32X1, &f32U, &f32V)) {
-                s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
-                s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
-            }
-            if (s32C < 0 || s32R < 0)
-                s32C = s32R = -1;
-            ps32Col[i] = s32C;
-            ps32Row[i] = s32R;
-        }
+    if (ISV_HaveAvx2Fma()) {
+        ISV_ProjectRunAvx2<false>(pstModel, pstConsults, s32Ch, s32Row, s32ColBegin, s32Num,
+                                  ps32Col, ps32Row);
         return;
     }
 #endif
     const SV_DST_RUN_S stRun = {s32Row, s32ColBegin, s32ColBegin + s32Num};
     ISV_RunGroundPoints(pstConsults, stRun, s32Ch, pf32X0, pf32X1);
     ISV_ProjectGroundPoints(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
+}
+
+void ISV_ProjectRunToIndex(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                           int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
+                           float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch)
+{
+#ifdef ISV_HAVE_AVX2_PATH
+    if (ISV_HaveAvx2Fma()) {
+        ISV_ProjectRunAvx2<true>(pstModel, pstConsults, s32Ch, s32Row, s32ColBegin, s32Num,
+                                 ps32Index, nullptr);
+        return;
+    }
+#endif
+    ISV_ProjectRun(pstModel, pstConsults, s32Ch, s32Row, s32ColBegin, s32Num, pf32X0, pf32X1,
+                   ps32Index, ps32RowScratch);
+    for (int i = 0; i < s32Num; ++i) {
+        if (ps32Index[i] >= 0)
+            ps32Index[i] = ps32RowScratch[i] * pstModel->s32W + ps32Index[i];
+    }
 }
 
 namespace {

@@ -9,10 +9,15 @@
 // only 4:2:0 pictures need, are not made at all.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lut_internal.h"
 #include "stitch_internal.h"
@@ -33,23 +38,23 @@ struct ISV_ROW_S {
 
 const int kRowsPerTask = 16;
 
-// Projected camera pixels of two rows (the one being projected and the one
-// being composed), indexed by output column; camera A is the single camera
-// of a single-camera run.
+// Projected camera pixel indices (row * w + col, -1 when not seen) of two
+// rows (the one being projected and the one being composed), indexed by
+// output column; camera A is the single camera of a single-camera run.
 struct ISV_SCRATCH_S {
     std::vector<float> vecX0, vecX1;
-    std::vector<int32_t> avecColA[2], avecRowA[2], avecColB[2], avecRowB[2];
+    std::vector<int32_t> vecRows;
+    std::vector<int32_t> avecIndexA[2], avecIndexB[2];
     void fit(size_t uNum)
     {
         if (vecX0.size() >= uNum)
             return;
         vecX0.resize(uNum);
         vecX1.resize(uNum);
+        vecRows.resize(uNum);
         for (int k = 0; k < 2; ++k) {
-            avecColA[k].resize(uNum);
-            avecRowA[k].resize(uNum);
-            avecColB[k].resize(uNum);
-            avecRowB[k].resize(uNum);
+            avecIndexA[k].resize(uNum);
+            avecIndexB[k].resize(uNum);
         }
     }
 };
@@ -99,15 +104,15 @@ bool ISV_RunOn(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
 
 // Prefetches the camera pixels of a projected run: they are read one row
 // later, by which time they have arrived.
-void ISV_PrefetchRun(const unsigned char* pu8Cam, int64_t s64SrcW, const int32_t* ps32Col,
-                     const int32_t* ps32Row, int s32Begin, int s32End)
+void ISV_PrefetchRun(const unsigned char* pu8Cam, const int32_t* ps32Index, int s32Begin,
+                     int s32End)
 {
     // Each cache line once: neighbouring pixels mostly share one.
     const unsigned char* pu8Last = nullptr;
     for (int i = s32Begin; i < s32End; ++i) {
-        if (ps32Col[i] < 0)
+        if (ps32Index[i] < 0)
             continue;
-        const unsigned char* pu8Pixel = pu8Cam + 3 * (ps32Row[i] * s64SrcW + ps32Col[i]);
+        const unsigned char* pu8Pixel = pu8Cam + 3 * static_cast<int64_t>(ps32Index[i]);
         if (((reinterpret_cast<uintptr_t>(pu8Pixel) ^ reinterpret_cast<uintptr_t>(pu8Last)) >> 6) != 0) {
             ISV_Prefetch(pu8Pixel);
             pu8Last = pu8Pixel;
@@ -131,48 +136,240 @@ void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
             s32ChB = stVect.s32ChB;
         }
         const int s32N = stRun.s32End - stRun.s32Begin;
-        int32_t* ps32ColA = pstScratch->avecColA[s32Slot].data();
-        int32_t* ps32RowA = pstScratch->avecRowA[s32Slot].data();
-        ISV_ProjectRun(&pstPlan->astModel[s32ChA], &pstPlan->stConsults, s32ChA, s32Row,
-                       stRun.s32Begin, s32N, pstScratch->vecX0.data(), pstScratch->vecX1.data(),
-                       ps32ColA + stRun.s32Begin, ps32RowA + stRun.s32Begin);
-        ISV_PrefetchRun(pstJob->pstCams[s32ChA].pData, pstPlan->astModel[s32ChA].s32W, ps32ColA,
-                        ps32RowA, stRun.s32Begin, stRun.s32End);
+        int32_t* ps32IndexA = pstScratch->avecIndexA[s32Slot].data();
+        ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChA], &pstPlan->stConsults, s32ChA, s32Row,
+                              stRun.s32Begin, s32N, pstScratch->vecX0.data(),
+                              pstScratch->vecX1.data(), ps32IndexA + stRun.s32Begin,
+                              pstScratch->vecRows.data());
+        ISV_PrefetchRun(pstJob->pstCams[s32ChA].pData, ps32IndexA, stRun.s32Begin, stRun.s32End);
         if (s32ChB < 0)
             continue;
-        int32_t* ps32ColB = pstScratch->avecColB[s32Slot].data();
-        int32_t* ps32RowB = pstScratch->avecRowB[s32Slot].data();
-        ISV_ProjectRun(&pstPlan->astModel[s32ChB], &pstPlan->stConsults, s32ChB, s32Row,
-                       stRun.s32Begin, s32N, pstScratch->vecX0.data(), pstScratch->vecX1.data(),
-                       ps32ColB + stRun.s32Begin, ps32RowB + stRun.s32Begin);
-        ISV_PrefetchRun(pstJob->pstCams[s32ChB].pData, pstPlan->astModel[s32ChB].s32W, ps32ColB,
-                        ps32RowB, stRun.s32Begin, stRun.s32End);
+        int32_t* ps32IndexB = pstScratch->avecIndexB[s32Slot].data();
+        ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChB], &pstPlan->stConsults, s32ChB, s32Row,
+                              stRun.s32Begin, s32N, pstScratch->vecX0.data(),
+                              pstScratch->vecX1.data(), ps32IndexB + stRun.s32Begin,
+                              pstScratch->vecRows.data());
+        ISV_PrefetchRun(pstJob->pstCams[s32ChB].pData, ps32IndexB, stRun.s32Begin, stRun.s32End);
     }
 }
 
-void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Col, const int32_t* ps32Row,
-                          int s32Row, const ISV_ROW_RUN_S& stRun)
+// Copies the pixels [s32Begin, s32End) of a single-camera run; unseen ones stay black.
+void ISV_CopyRunPlain(const unsigned char* pu8Cam, const int32_t* ps32Index, int s32Begin,
+                      int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
 {
-    const int s32Ch = stRun.s16List;
-    const bool bToSingle = pstJob->s32ViewCh == s32Ch;
-    const unsigned char* pu8Cam = pstJob->pstCams[s32Ch].pData;
-    const int64_t s64SrcW = pstJob->pstPlan->astModel[s32Ch].s32W;
-    const int64_t s64Row = static_cast<int64_t>(s32Row) * pstJob->pstPlan->stConsults.s32DstW * 3;
-    unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
-    unsigned char* pu8Single = pstJob->pu8Single + s64Row;
-    for (int i = stRun.s32Begin; i < stRun.s32End; ++i) {
-        if (ps32Col[i] < 0)
+    for (int i = s32Begin; i < s32End; ++i) {
+        if (ps32Index[i] < 0)
             continue;
-        const unsigned char* pu8Src = pu8Cam + 3 * (ps32Row[i] * s64SrcW + ps32Col[i]);
+        const unsigned char* pu8Src = pu8Cam + 3 * static_cast<int64_t>(ps32Index[i]);
         ISV_Copy3(pu8Stitched + 3 * i, pu8Src);
-        if (bToSingle)
+        if (pu8Single != nullptr)
             ISV_Copy3(pu8Single + 3 * i, pu8Src);
     }
 }
 
-void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32ColA, int32_t* ps32RowA,
-                         int32_t* ps32ColB, int32_t* ps32RowB, int s32Row,
-                         const ISV_ROW_RUN_S& stRun)
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ISV_HAVE_GATHER_PATH 1
+// The same eight pixels at a time with AVX2 gathers: each reads the pixel's
+// three bytes and the next one, so a group holding the picture's last pixel
+// (whose next byte lies past the picture) is copied the plain way.
+__attribute__((target("avx2"))) inline void ISV_Store24Avx2(unsigned char* pu8Dst, __m256i px)
+{
+    // Bytes 0..2 of every 32-bit lane, packed to the front of each half, and
+    // the halves joined: 24 bytes of eight BGR pixels.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    px = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pu8Dst), _mm256_castsi256_si128(px));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pu8Dst + 16), _mm256_extracti128_si256(px, 1));
+}
+
+__attribute__((target("avx2"))) void ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex,
+                                                     const int32_t* ps32Index, int s32Begin,
+                                                     int s32End, unsigned char* pu8Stitched,
+                                                     unsigned char* pu8Single)
+{
+    const __m256i last = _mm256_set1_epi32(s32LastIndex);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    int i = s32Begin;
+    for (; i + 8 <= s32End; i += 8) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32Index + i));
+        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(index, last), minusOne)) {
+            ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 8, pu8Stitched, pu8Single);
+            continue;
+        }
+        const __m256i seen = _mm256_cmpgt_epi32(index, minusOne);
+        const __m256i offset = _mm256_add_epi32(index, _mm256_slli_epi32(index, 1));
+        // Unseen lanes read nothing and give black, which the row already is.
+        const __m256i px = _mm256_mask_i32gather_epi32(
+            _mm256_setzero_si256(), reinterpret_cast<const int*>(pu8Cam), offset, seen, 1);
+        ISV_Store24Avx2(pu8Stitched + 3 * i, px);
+        if (pu8Single != nullptr)
+            ISV_Store24Avx2(pu8Single + 3 * i, px);
+    }
+    ISV_CopyRunPlain(pu8Cam, ps32Index, i, s32End, pu8Stitched, pu8Single);
+}
+#endif
+
+void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, int s32Row,
+                          const ISV_ROW_RUN_S& stRun)
+{
+    const int s32Ch = stRun.s16List;
+    const unsigned char* pu8Cam = pstJob->pstCams[s32Ch].pData;
+    const int64_t s64Row = static_cast<int64_t>(s32Row) * pstJob->pstPlan->stConsults.s32DstW * 3;
+    unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
+    unsigned char* pu8Single = pstJob->s32ViewCh == s32Ch ? pstJob->pu8Single + s64Row : nullptr;
+#ifdef ISV_HAVE_GATHER_PATH
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    const ISV_CAMERA_MODEL_S& stModel = pstJob->pstPlan->astModel[s32Ch];
+    const int64_t s64Pixels = static_cast<int64_t>(stModel.s32W) * stModel.s32H;
+    // Gather offsets are 32-bit byte offsets.
+    if (s_bAvx2 && 3 * s64Pixels < INT32_MAX) {
+        ISV_CopyRunAvx2(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index, stRun.s32Begin,
+                        stRun.s32End, pu8Stitched, pu8Single);
+        return;
+    }
+#endif
+    ISV_CopyRunPlain(pu8Cam, ps32Index, stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single);
+}
+
+// Blends the pixels [s32Begin, s32End) of an overlap run, one by one.
+void ISV_BlendRunPlain(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
+                       float f32Y, const unsigned char* pu8A, const unsigned char* pu8B,
+                       int32_t* ps32IndexA, int32_t* ps32IndexB, int s32Begin, int s32End,
+                       unsigned char* pu8Stitched, unsigned char* pu8Single, int s32SingleFrom)
+{
+    for (int i = s32Begin; i < s32End; ++i) {
+        int s32WeightA, s32WeightB;
+        if (!ISV_BlendPixelIndex(pstVect, pstConsults, i, f32Y, &ps32IndexA[i], &ps32IndexB[i],
+                                 &s32WeightA, &s32WeightB))
+            continue;
+        const unsigned char* a = pu8A + 3 * static_cast<int64_t>(ps32IndexA[i]);
+        const unsigned char* b = pu8B + 3 * static_cast<int64_t>(ps32IndexB[i]);
+        unsigned char* d = pu8Stitched + 3 * i;
+        d[0] = ISV_Mix(a[0], s32WeightA, b[0], s32WeightB);
+        d[1] = ISV_Mix(a[1], s32WeightA, b[1], s32WeightB);
+        d[2] = ISV_Mix(a[2], s32WeightA, b[2], s32WeightB);
+        if (s32SingleFrom == 0)
+            ISV_Copy3(pu8Single + 3 * i, a);
+        else if (s32SingleFrom == 1)
+            ISV_Copy3(pu8Single + 3 * i, b);
+    }
+}
+
+#ifdef ISV_HAVE_GATHER_PATH
+// The blend weight of ISV_CalBlendWeight for eight pixels, with the same
+// single-precision operations in the same order (no FMA in this function, so
+// nothing is fused that the plain code rounds twice).
+__attribute__((target("avx2"))) __m256i ISV_BlendWeightAvx2(const SV_MULTI_DST_VECT_S* pstVect,
+                                                            __m256 x, float f32Y)
+{
+    const float f32G = pstVect->bRising ? 1.0f : -1.0f;
+    const __m256 y = _mm256_set1_ps(f32Y);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 k = _mm256_sub_ps(y, _mm256_mul_ps(_mm256_set1_ps(f32G), x));
+    __m256 cx[2], cy[2];
+    const SV_LINE_S* apstLine[2] = {&pstVect->stSeam, &pstVect->stEdge};
+    for (int n = 0; n < 2; ++n) {
+        const SV_LINE_S* pstLine = apstLine[n];
+        const __m256 den = _mm256_set1_ps(-pstLine->a - f32G * pstLine->b);
+        cx[n] = _mm256_div_ps(
+            _mm256_add_ps(_mm256_set1_ps(pstLine->c), _mm256_mul_ps(k, _mm256_set1_ps(pstLine->b))),
+            den);
+        cy[n] = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(f32G * pstLine->c),
+                                            _mm256_mul_ps(k, _mm256_set1_ps(pstLine->a))),
+                              den);
+    }
+    const __m256 num = _mm256_add_ps(_mm256_and_ps(_mm256_sub_ps(cx[0], x), absMask),
+                                     _mm256_and_ps(_mm256_sub_ps(cy[0], y), absMask));
+    const __m256 den = _mm256_add_ps(_mm256_and_ps(_mm256_sub_ps(cx[1], cx[0]), absMask),
+                                     _mm256_and_ps(_mm256_sub_ps(cy[1], cy[0]), absMask));
+    const __m256 w = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(32.0f), num), den);
+    // Truncated into 0..32; NaN gives 0.
+    const __m256 thirtyTwo = _mm256_set1_ps(32.0f);
+    const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(w, thirtyTwo, _CMP_LT_OQ));
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const __m256i weight = _mm256_blendv_epi8(_mm256_set1_epi32(32), _mm256_cvttps_epi32(w), inside);
+    return _mm256_and_si256(weight, above);
+}
+
+// (wA * a + wB * b) >> 5 per byte of eight BGR pixels (lanes of 32 bits);
+// the weights add up to at most 32, so nothing exceeds 255.
+__attribute__((target("avx2"))) __m256i ISV_MixAvx2(__m256i a, __m256i b, __m256i weights)
+{
+    const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0xff0000);
+    __m256i out = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+        const __m256i ac = _mm256_and_si256(_mm256_srli_epi32(a, 8 * c), low);
+        const __m256i bc = _mm256_and_si256(c == 2 ? b : _mm256_slli_epi32(b, 16 - 8 * c), high);
+        const __m256i mixed =
+            _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(ac, bc), weights), 5);
+        out = _mm256_or_si256(out, _mm256_slli_epi32(mixed, 8 * c));
+    }
+    return out;
+}
+
+// ISV_BlendRunPlain eight pixels at a time with AVX2 gathers (a group holding
+// either picture's last pixel goes the plain way, see ISV_CopyRunAvx2).
+__attribute__((target("avx2"))) void
+ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
+                 float f32Y, const unsigned char* pu8A, int32_t s32LastA, const unsigned char* pu8B,
+                 int32_t s32LastB, int32_t* ps32IndexA, int32_t* ps32IndexB, int s32Begin,
+                 int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single,
+                 int s32SingleFrom)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const __m256i thirtyTwo = _mm256_set1_epi32(32);
+    const __m256 unitX = _mm256_set1_ps(pstConsults->f32UnitPerPixX);
+    const __m256 originX = _mm256_set1_ps(pstConsults->stOrginPoint.x);
+    int i = s32Begin;
+    for (; i + 8 <= s32End; i += 8) {
+        __m256i indexA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexA + i));
+        __m256i indexB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexB + i));
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi32(indexA, _mm256_set1_epi32(s32LastA)),
+                                                _mm256_cmpeq_epi32(indexB, _mm256_set1_epi32(s32LastB))),
+                                minusOne)) {
+            ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i,
+                              i + 8, pu8Stitched, pu8Single, s32SingleFrom);
+            continue;
+        }
+        // As ISV_BlendPixelIndex: an unseen camera reads its pixel 0 with weight 0.
+        const __m256 x = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes)), unitX),
+            originX);
+        const __m256i seenA = _mm256_cmpgt_epi32(indexA, minusOne);
+        const __m256i seenB = _mm256_cmpgt_epi32(indexB, minusOne);
+        const __m256i weight = ISV_BlendWeightAvx2(pstVect, x, f32Y);
+        __m256i weightA = _mm256_and_si256(weight, seenA);
+        __m256i weightB = _mm256_blendv_epi8(thirtyTwo, _mm256_sub_epi32(thirtyTwo, weight), seenA);
+        weightB = _mm256_and_si256(weightB, seenB);
+        weightA = _mm256_blendv_epi8(weightA, thirtyTwo, _mm256_andnot_si256(seenB, seenA));
+        indexA = _mm256_and_si256(indexA, seenA);
+        indexB = _mm256_and_si256(indexB, seenB);
+        // Both at pixel 0: no entry, the pixel stays black.
+        const __m256i entry = _mm256_xor_si256(
+            _mm256_cmpeq_epi32(_mm256_or_si256(indexA, indexB), zero), minusOne);
+        const __m256i a = _mm256_mask_i32gather_epi32(
+            zero, reinterpret_cast<const int*>(pu8A),
+            _mm256_add_epi32(indexA, _mm256_slli_epi32(indexA, 1)), entry, 1);
+        const __m256i b = _mm256_mask_i32gather_epi32(
+            zero, reinterpret_cast<const int*>(pu8B),
+            _mm256_add_epi32(indexB, _mm256_slli_epi32(indexB, 1)), entry, 1);
+        const __m256i weights = _mm256_or_si256(weightA, _mm256_slli_epi32(weightB, 16));
+        ISV_Store24Avx2(pu8Stitched + 3 * i, ISV_MixAvx2(a, b, weights));
+        if (s32SingleFrom == 0)
+            ISV_Store24Avx2(pu8Single + 3 * i, a);
+        else if (s32SingleFrom == 1)
+            ISV_Store24Avx2(pu8Single + 3 * i, b);
+    }
+    ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i, s32End,
+                      pu8Stitched, pu8Single, s32SingleFrom);
+}
+#endif
+
+void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t* ps32IndexB,
+                         int s32Row, const ISV_ROW_RUN_S& stRun)
 {
     const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
     const SV_MULTI_DST_VECT_S* pstVect = &pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
@@ -183,27 +380,25 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32ColA, int32_t* p
     const SV_LUT_CONSULTS_S* pstConsults = &pstPlan->stConsults;
     const unsigned char* pu8A = pstJob->pstCams[s32ChA].pData;
     const unsigned char* pu8B = pstJob->pstCams[s32ChB].pData;
-    const int64_t s64WA = pstPlan->astModel[s32ChA].s32W, s64WB = pstPlan->astModel[s32ChB].s32W;
     const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
     const int64_t s64Row = static_cast<int64_t>(s32Row) * pstConsults->s32DstW * 3;
     unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
     unsigned char* pu8Single = pstJob->pu8Single + s64Row;
-    for (int i = stRun.s32Begin; i < stRun.s32End; ++i) {
-        int s32WeightA, s32WeightB;
-        if (!ISV_BlendPixel(pstVect, pstConsults, i, f32Y, &ps32ColA[i], &ps32RowA[i],
-                            &ps32ColB[i], &ps32RowB[i], &s32WeightA, &s32WeightB))
-            continue;
-        const unsigned char* a = pu8A + 3 * (ps32RowA[i] * s64WA + ps32ColA[i]);
-        const unsigned char* b = pu8B + 3 * (ps32RowB[i] * s64WB + ps32ColB[i]);
-        unsigned char* d = pu8Stitched + 3 * i;
-        d[0] = ISV_Mix(a[0], s32WeightA, b[0], s32WeightB);
-        d[1] = ISV_Mix(a[1], s32WeightA, b[1], s32WeightB);
-        d[2] = ISV_Mix(a[2], s32WeightA, b[2], s32WeightB);
-        if (s32SingleFrom == 0)
-            ISV_Copy3(pu8Single + 3 * i, a);
-        else if (s32SingleFrom == 1)
-            ISV_Copy3(pu8Single + 3 * i, b);
+#ifdef ISV_HAVE_GATHER_PATH
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    const int64_t s64PixelsA =
+        static_cast<int64_t>(pstPlan->astModel[s32ChA].s32W) * pstPlan->astModel[s32ChA].s32H;
+    const int64_t s64PixelsB =
+        static_cast<int64_t>(pstPlan->astModel[s32ChB].s32W) * pstPlan->astModel[s32ChB].s32H;
+    if (s_bAvx2 && 3 * s64PixelsA < INT32_MAX && 3 * s64PixelsB < INT32_MAX) {
+        ISV_BlendRunAvx2(pstVect, pstConsults, f32Y, pu8A, static_cast<int32_t>(s64PixelsA - 1),
+                         pu8B, static_cast<int32_t>(s64PixelsB - 1), ps32IndexA, ps32IndexB,
+                         stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
+        return;
     }
+#endif
+    ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB,
+                      stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
 }
 
 // Both pictures' pixels of a row from row slot s32Slot.
@@ -219,13 +414,10 @@ void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
         if (!ISV_RunOn(pstJob, stRun))
             continue;
         if (stRun.s16List < SV_CAMERA_NUM)
-            ISV_ComposeSingleRun(pstJob, pstScratch->avecColA[s32Slot].data(),
-                                 pstScratch->avecRowA[s32Slot].data(), s32Row, stRun);
+            ISV_ComposeSingleRun(pstJob, pstScratch->avecIndexA[s32Slot].data(), s32Row, stRun);
         else
-            ISV_ComposeMultiRun(pstJob, pstScratch->avecColA[s32Slot].data(),
-                                pstScratch->avecRowA[s32Slot].data(),
-                                pstScratch->avecColB[s32Slot].data(),
-                                pstScratch->avecRowB[s32Slot].data(), s32Row, stRun);
+            ISV_ComposeMultiRun(pstJob, pstScratch->avecIndexA[s32Slot].data(),
+                                pstScratch->avecIndexB[s32Slot].data(), s32Row, stRun);
     }
 }
 
