@@ -38,13 +38,13 @@ struct ISV_ROW_S {
 
 const int kRowsPerTask = 16;
 
-// Projected camera pixel indices (row * w + col, -1 when not seen) of two
-// rows (the one being projected and the one being composed), indexed by
-// output column; camera A is the single camera of a single-camera run.
+// Projected camera pixel indices (row * w + col, -1 when not seen) of a row,
+// indexed by output column; camera A is the single camera of a single-camera
+// run.
 struct ISV_SCRATCH_S {
     std::vector<float> vecX0, vecX1;
     std::vector<int32_t> vecRows;
-    std::vector<int32_t> avecIndexA[2], avecIndexB[2];
+    std::vector<int32_t> vecIndexA, vecIndexB;
     void fit(size_t uNum)
     {
         if (vecX0.size() >= uNum)
@@ -52,10 +52,8 @@ struct ISV_SCRATCH_S {
         vecX0.resize(uNum);
         vecX1.resize(uNum);
         vecRows.resize(uNum);
-        for (int k = 0; k < 2; ++k) {
-            avecIndexA[k].resize(uNum);
-            avecIndexB[k].resize(uNum);
-        }
+        vecIndexA.resize(uNum);
+        vecIndexB.resize(uNum);
     }
 };
 
@@ -79,17 +77,6 @@ inline void ISV_Copy3(unsigned char* pu8Dst, const unsigned char* pu8Src)
     pu8Dst[2] = pu8Src[2];
 }
 
-// Camera reads are scattered (the rows of a camera picture lie far apart),
-// so they are fetched ahead.
-inline void ISV_Prefetch(const unsigned char* pu8Pixel)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(pu8Pixel);
-#else
-    (void)pu8Pixel;
-#endif
-}
-
 inline unsigned char ISV_Mix(int s32A, int s32WeightA, int s32B, int s32WeightB)
 {
     const int s32V = (s32WeightA * s32A + s32WeightB * s32B) >> 5;
@@ -102,26 +89,8 @@ bool ISV_RunOn(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
                                          : pstJob->abMultiOn[stRun.s16List - SV_CAMERA_NUM];
 }
 
-// Prefetches the camera pixels of a projected run: they are read one row
-// later, by which time they have arrived.
-void ISV_PrefetchRun(const unsigned char* pu8Cam, const int32_t* ps32Index, int s32Begin,
-                     int s32End)
-{
-    // Each cache line once: neighbouring pixels mostly share one.
-    const unsigned char* pu8Last = nullptr;
-    for (int i = s32Begin; i < s32End; ++i) {
-        if (ps32Index[i] < 0)
-            continue;
-        const unsigned char* pu8Pixel = pu8Cam + 3 * static_cast<int64_t>(ps32Index[i]);
-        if (((reinterpret_cast<uintptr_t>(pu8Pixel) ^ reinterpret_cast<uintptr_t>(pu8Last)) >> 6) != 0) {
-            ISV_Prefetch(pu8Pixel);
-            pu8Last = pu8Pixel;
-        }
-    }
-}
-
-// Camera pixels of every run of a row, into row slot s32Slot.
-void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
+// Camera pixels of every run of a row.
+void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row)
 {
     const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
     const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
@@ -136,20 +105,18 @@ void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
             s32ChB = stVect.s32ChB;
         }
         const int s32N = stRun.s32End - stRun.s32Begin;
-        int32_t* ps32IndexA = pstScratch->avecIndexA[s32Slot].data();
+        int32_t* ps32IndexA = pstScratch->vecIndexA.data();
         ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChA], &pstPlan->stConsults, s32ChA, s32Row,
                               stRun.s32Begin, s32N, pstScratch->vecX0.data(),
                               pstScratch->vecX1.data(), ps32IndexA + stRun.s32Begin,
                               pstScratch->vecRows.data());
-        ISV_PrefetchRun(pstJob->pstCams[s32ChA].pData, ps32IndexA, stRun.s32Begin, stRun.s32End);
         if (s32ChB < 0)
             continue;
-        int32_t* ps32IndexB = pstScratch->avecIndexB[s32Slot].data();
+        int32_t* ps32IndexB = pstScratch->vecIndexB.data();
         ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChB], &pstPlan->stConsults, s32ChB, s32Row,
                               stRun.s32Begin, s32N, pstScratch->vecX0.data(),
                               pstScratch->vecX1.data(), ps32IndexB + stRun.s32Begin,
                               pstScratch->vecRows.data());
-        ISV_PrefetchRun(pstJob->pstCams[s32ChB].pData, ps32IndexB, stRun.s32Begin, stRun.s32End);
     }
 }
 
@@ -401,8 +368,8 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t*
                       stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
 }
 
-// Both pictures' pixels of a row from row slot s32Slot.
-void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
+// Both pictures' pixels of a projected row.
+void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row)
 {
     // Cleared right before it is drawn, while the row is in the cache.
     const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
@@ -414,16 +381,15 @@ void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
         if (!ISV_RunOn(pstJob, stRun))
             continue;
         if (stRun.s16List < SV_CAMERA_NUM)
-            ISV_ComposeSingleRun(pstJob, pstScratch->avecIndexA[s32Slot].data(), s32Row, stRun);
+            ISV_ComposeSingleRun(pstJob, pstScratch->vecIndexA.data(), s32Row, stRun);
         else
-            ISV_ComposeMultiRun(pstJob, pstScratch->avecIndexA[s32Slot].data(),
-                                pstScratch->avecIndexB[s32Slot].data(), s32Row, stRun);
+            ISV_ComposeMultiRun(pstJob, pstScratch->vecIndexA.data(),
+                                pstScratch->vecIndexB.data(), s32Row, stRun);
     }
 }
 
-// Takes stripes of rows until none is left. Within a stripe a row is
-// projected while the previous one's camera pixels arrive, then that one is
-// composed.
+// Takes stripes of rows until none is left; each row is projected and then
+// composed while its camera pixel indices are in the cache.
 void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
 {
     for (;;) {
@@ -432,11 +398,9 @@ void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
             return;
         const int s32Last = std::min(s32First + kRowsPerTask, pstJob->s32Rows);
         for (int s32Row = s32First; s32Row < s32Last; ++s32Row) {
-            ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row & 1);
-            if (s32Row > s32First)
-                ISV_ComposeRow(pstJob, pstScratch, s32Row - 1, (s32Row - 1) & 1);
+            ISV_ProjectRow(pstJob, pstScratch, s32Row);
+            ISV_ComposeRow(pstJob, pstScratch, s32Row);
         }
-        ISV_ComposeRow(pstJob, pstScratch, s32Last - 1, (s32Last - 1) & 1);
     }
 }
 
