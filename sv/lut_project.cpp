@@ -21,6 +21,7 @@
 #include <opencv2/core/affine.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "cpu_path.h"
 #include "lut_internal.h"
 
 namespace {
@@ -314,8 +315,7 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
 {
     int i = 0;
 #ifdef ISV_HAVE_AVX2_PATH
-    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
-    if (s_bAvx2)
+    if (ISV_CpuPath() >= ISV_CPU_PATH_AVX2)
         i = pstModel->bDistorted
                 ? ISV_ProjectApproxAvx2<true>(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row)
                 : ISV_ProjectApproxAvx2<false>(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
@@ -695,8 +695,7 @@ namespace {
 
 bool ISV_HaveAvx2Fma()
 {
-    static const bool s_bAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return s_bAvx2Fma;
+    return ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
 }
 
 // The run's pixels with the single-precision kernel; the points it leaves

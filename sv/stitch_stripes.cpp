@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu_path.h"
 #include "lut_internal.h"
 #include "stitch_internal.h"
 
@@ -187,11 +188,11 @@ void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, in
     unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
     unsigned char* pu8Single = pstJob->s32ViewCh == s32Ch ? pstJob->pu8Single + s64Row : nullptr;
 #ifdef ISV_HAVE_GATHER_PATH
-    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    const bool bAvx2 = ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
     const ISV_CAMERA_MODEL_S& stModel = pstJob->pstPlan->astModel[s32Ch];
     const int64_t s64Pixels = static_cast<int64_t>(stModel.s32W) * stModel.s32H;
     // Gather offsets are 32-bit byte offsets.
-    if (s_bAvx2 && 3 * s64Pixels < INT32_MAX) {
+    if (bAvx2 && 3 * s64Pixels < INT32_MAX) {
         ISV_CopyRunAvx2(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index, stRun.s32Begin,
                         stRun.s32End, pu8Stitched, pu8Single);
         return;
@@ -352,12 +353,12 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t*
     unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
     unsigned char* pu8Single = pstJob->pu8Single + s64Row;
 #ifdef ISV_HAVE_GATHER_PATH
-    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    const bool bAvx2 = ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
     const int64_t s64PixelsA =
         static_cast<int64_t>(pstPlan->astModel[s32ChA].s32W) * pstPlan->astModel[s32ChA].s32H;
     const int64_t s64PixelsB =
         static_cast<int64_t>(pstPlan->astModel[s32ChB].s32W) * pstPlan->astModel[s32ChB].s32H;
-    if (s_bAvx2 && 3 * s64PixelsA < INT32_MAX && 3 * s64PixelsB < INT32_MAX) {
+    if (bAvx2 && 3 * s64PixelsA < INT32_MAX && 3 * s64PixelsB < INT32_MAX) {
         ISV_BlendRunAvx2(pstVect, pstConsults, f32Y, pu8A, static_cast<int32_t>(s64PixelsA - 1),
                          pu8B, static_cast<int32_t>(s64PixelsB - 1), ps32IndexA, ps32IndexB,
                          stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
