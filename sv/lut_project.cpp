@@ -687,6 +687,178 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     return s32OpenGroups;
 }
 
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
+// which it then reports as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// ISV_ProjectLineAvx2 sixteen points at a time with AVX-512: the same
+// operations and bounds per point, with masks in place of blends. Open groups
+// are of sixteen points.
+template <bool kDistorted, bool kIndex>
+__attribute__((target("avx512f,avx2,fma"))) int
+ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                      const ISV_RUN_LINE_S* pstLine, int s32ColBegin, int s32Num, int32_t* ps32Col,
+                      int32_t* ps32Row, int32_t* ps32OpenGroups)
+{
+    const __m512 ax = _mm512_set1_ps(pstLine->af32A[0]), ay = _mm512_set1_ps(pstLine->af32A[1]),
+                 az = _mm512_set1_ps(pstLine->af32A[2]);
+    const __m512 bx = _mm512_set1_ps(pstLine->af32B[0]), by = _mm512_set1_ps(pstLine->af32B[1]),
+                 bz = _mm512_set1_ps(pstLine->af32B[2]);
+    const __m512 ka = _mm512_set1_ps(pstLine->f32KA), kb = _mm512_set1_ps(pstLine->f32KB);
+    const __m512 gradU = _mm512_set1_ps(pstLine->f32GradU),
+                 gradV = _mm512_set1_ps(pstLine->f32GradV);
+    const __m512 unitX = _mm512_set1_ps(pstConsults->f32UnitPerPixX);
+    const __m512 originX = _mm512_set1_ps(pstConsults->stOrginPoint.x);
+    const float f32Cx = static_cast<float>(pstModel->f64Cx);
+    const float f32Cy = static_cast<float>(pstModel->f64Cy);
+    const __m512 fx = _mm512_set1_ps(static_cast<float>(pstModel->f64Fx));
+    const __m512 fy = _mm512_set1_ps(static_cast<float>(pstModel->f64Fy));
+    const __m512 cx = _mm512_set1_ps(f32Cx), cy = _mm512_set1_ps(f32Cy);
+    // The float rounding of the centre shifts every approximate coordinate.
+    const float f32AbsErr = static_cast<float>(kApproxAbsErr);
+    const __m512 baseX = _mm512_set1_ps(std::fabs(f32Cx) * 2.5e-7f + f32AbsErr);
+    const __m512 baseY = _mm512_set1_ps(std::fabs(f32Cy) * 2.5e-7f + f32AbsErr);
+    const __m512 relErr = _mm512_set1_ps(static_cast<float>(kApproxRelErr));
+    const __m512 roundErr = _mm512_set1_ps(2.5e-7f);
+    const __m512 halfPi = _mm512_set1_ps(1.5707963267948966f);
+    const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+    const __m512 maxRelErr = _mm512_set1_ps(1e-3f);
+    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
+                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
+                               0.1999355085f,  -0.3333314528f, 1.0f};
+    __m512 dk[4], dkAbs[4];
+    for (int k = 0; k < 4; ++k) {
+        dk[k] = _mm512_set1_ps(static_cast<float>(pstModel->af64K[k]));
+        dkAbs[k] = _mm512_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
+    }
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i minusOne = _mm512_set1_epi32(-1), minusTwo = _mm512_set1_epi32(-2);
+    const __m512i zeroI = _mm512_setzero_si512();
+    const __m512i width = _mm512_set1_epi32(pstModel->s32W);
+    const __m512i height = _mm512_set1_epi32(pstModel->s32H);
+    int s32OpenGroups = 0;
+
+    for (int i = 0; i < s32Num; i += 16) {
+        const __m512i col = _mm512_add_epi32(_mm512_set1_epi32(s32ColBegin + i), lanes);
+        // The vehicle-frame x exactly as ISV_PixelWorldX rounds it.
+        __m512 prod = _mm512_mul_ps(_mm512_cvtepi32_ps(col), unitX);
+        __asm__("" : "+v"(prod));
+        const __m512 xv = _mm512_add_ps(prod, originX);
+        const __m512 px = _mm512_fmadd_ps(ax, xv, bx);
+        const __m512 py = _mm512_fmadd_ps(ay, xv, by);
+        const __m512 pz = _mm512_fmadd_ps(az, xv, bz);
+        const __m512 err = _mm512_fmadd_ps(ka, _mm512_abs_ps(xv), kb);
+        const __mmask16 seen = _mm512_cmp_ps_mask(pz, err, _CMP_GT_OQ);
+        const __mmask16 hidden = _mm512_cmp_ps_mask(pz, _mm512_sub_ps(_mm512_setzero_ps(), err),
+                                                    _CMP_LE_OQ);
+        const __m512 rho = _mm512_sqrt_ps(_mm512_fmadd_ps(px, px, _mm512_mul_ps(py, py)));
+        const __m512 hi = _mm512_max_ps(rho, pz);
+        const __m512 t = _mm512_div_ps(_mm512_min_ps(rho, pz), hi);
+        const __m512 t2 = _mm512_mul_ps(t, t);
+        __m512 p = _mm512_set1_ps(af32Poly[0]);
+#pragma GCC unroll 9
+        for (int k = 1; k < 9; ++k)
+            p = _mm512_fmadd_ps(p, t2, _mm512_set1_ps(af32Poly[k]));
+        const __m512 at = _mm512_mul_ps(t, p);
+        const __m512 theta = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(rho, pz, _CMP_GT_OQ), at,
+                                                  _mm512_sub_ps(halfPi, at));
+        __m512 u, v, magX, magY;
+        if (kDistorted) {
+            const __m512 th2 = _mm512_mul_ps(theta, theta);
+            __m512 q = dk[3], dq = dkAbs[3];
+#pragma GCC unroll 3
+            for (int k = 2; k >= 0; --k) {
+                q = _mm512_fmadd_ps(q, th2, dk[k]);
+                dq = _mm512_fmadd_ps(dq, th2, dkAbs[k]);
+            }
+            q = _mm512_fmadd_ps(q, th2, one);
+            dq = _mm512_fmadd_ps(dq, th2, one);
+            const __m512 scale = _mm512_div_ps(_mm512_mul_ps(theta, q), rho);
+            const __m512 magScale = _mm512_div_ps(_mm512_mul_ps(theta, dq), rho);
+            const __m512 qx = _mm512_mul_ps(px, fx), qy = _mm512_mul_ps(py, fy);
+            u = _mm512_fmadd_ps(qx, scale, cx);
+            v = _mm512_fmadd_ps(qy, scale, cy);
+            magX = _mm512_abs_ps(_mm512_mul_ps(qx, magScale));
+            magY = _mm512_abs_ps(_mm512_mul_ps(qy, magScale));
+        } else {
+            const __m512 scale = _mm512_div_ps(theta, rho);
+            u = _mm512_fmadd_ps(_mm512_mul_ps(px, scale), fx, cx);
+            v = _mm512_fmadd_ps(_mm512_mul_ps(py, scale), fy, cy);
+            magX = _mm512_abs_ps(_mm512_sub_ps(u, cx));
+            magY = _mm512_abs_ps(_mm512_sub_ps(v, cy));
+        }
+        // rcp14 errs by less than 2^-14, within the 2^-11 the bound allows.
+        const __m512 errRel = _mm512_mul_ps(err, _mm512_rcp14_ps(hi));
+        const __mmask16 small = _mm512_cmp_ps_mask(errRel, maxRelErr, _CMP_LT_OQ);
+        // Per coordinate: floor(u + 0.5), sure when every value within the
+        // bound rounds the same way.
+        const __m512 epsU = _mm512_add_ps(
+            _mm512_add_ps(_mm512_mul_ps(magX, relErr), _mm512_mul_ps(_mm512_abs_ps(u), roundErr)),
+            _mm512_fmadd_ps(gradU, errRel, baseX));
+        const __m512 epsV = _mm512_add_ps(
+            _mm512_add_ps(_mm512_mul_ps(magY, relErr), _mm512_mul_ps(_mm512_abs_ps(v), roundErr)),
+            _mm512_fmadd_ps(gradV, errRel, baseY));
+        const __m512 tU = _mm512_add_ps(u, half), tV = _mm512_add_ps(v, half);
+        const __m512 flU = _mm512_roundscale_ps(tU, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 flV = _mm512_roundscale_ps(tV, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 fracU = _mm512_sub_ps(tU, flU), fracV = _mm512_sub_ps(tV, flV);
+        const __mmask16 sureU =
+            _mm512_cmp_ps_mask(fracU, epsU, _CMP_GT_OQ) &
+            _mm512_cmp_ps_mask(fracU, _mm512_sub_ps(one, epsU), _CMP_LT_OQ);
+        const __mmask16 sureV =
+            _mm512_cmp_ps_mask(fracV, epsV, _CMP_GT_OQ) &
+            _mm512_cmp_ps_mask(fracV, _mm512_sub_ps(one, epsV), _CMP_LT_OQ);
+        const __m512i kU = _mm512_cvttps_epi32(flU), kV = _mm512_cvttps_epi32(flV);
+        // Inside [0, size): as unsigned, a negative pixel is out too.
+        const __mmask16 insideU = _mm512_cmplt_epu32_mask(kU, width);
+        const __mmask16 insideV = _mm512_cmplt_epu32_mask(kV, height);
+        const __mmask16 fast = seen & small & sureU & sureV & insideU & insideV;
+        __m512i c = kU, r = kV;
+        if (fast != 0xFFFF) {
+            // As ISV_PixelOfApproxAvx2 per coordinate: floor -1 is pixel 0,
+            // outside is -1, unsure -2, unseen -1.
+            const __mmask16 outU = _mm512_cmplt_epi32_mask(kU, minusOne) |
+                                   _mm512_cmpgt_epi32_mask(kU, _mm512_sub_epi32(width, _mm512_set1_epi32(1)));
+            const __mmask16 outV = _mm512_cmplt_epi32_mask(kV, minusOne) |
+                                   _mm512_cmpgt_epi32_mask(kV, _mm512_sub_epi32(height, _mm512_set1_epi32(1)));
+            // A coordinate reads -1 when unseen, or sure and outside; -2 when
+            // seen and unsure.
+            const __mmask16 minusOneU = static_cast<__mmask16>(~seen | (sureU & outU));
+            const __mmask16 minusOneV = static_cast<__mmask16>(~seen | (sureV & outV));
+            const __mmask16 minusTwoU = static_cast<__mmask16>(seen & ~sureU);
+            const __mmask16 minusTwoV = static_cast<__mmask16>(seen & ~sureV);
+            // Unseen in either coordinate: unseen. Undecided in either, or not
+            // seen for sure with a small error: exact path. Hidden for sure: unseen.
+            const __mmask16 out = minusOneU | minusOneV;
+            const __mmask16 open = static_cast<__mmask16>(
+                ((minusTwoU | minusTwoV) & ~out) | ~(seen & small));
+            const __mmask16 unseen = static_cast<__mmask16>((out & seen & small) | hidden);
+            c = _mm512_max_epi32(kU, zeroI);
+            r = _mm512_max_epi32(kV, zeroI);
+            c = _mm512_mask_mov_epi32(c, open, minusTwo);
+            r = _mm512_mask_mov_epi32(r, open, minusTwo);
+            c = _mm512_mask_mov_epi32(c, unseen, minusOne);
+            r = _mm512_mask_mov_epi32(r, unseen, minusOne);
+            if (_mm512_cmpeq_epi32_mask(c, minusTwo) != 0)
+                ps32OpenGroups[s32OpenGroups++] = i;
+        }
+        const __mmask16 keep =
+            s32Num - i >= 16 ? static_cast<__mmask16>(0xFFFF)
+                             : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
+        if (kIndex) {
+            // Both are -1, both -2, or both a pixel.
+            const __m512i idx = _mm512_add_epi32(_mm512_mullo_epi32(r, width), c);
+            c = _mm512_mask_mov_epi32(idx, _mm512_cmplt_epi32_mask(c, zeroI), c);
+            _mm512_mask_storeu_epi32(ps32Col + i, keep, c);
+        } else {
+            _mm512_mask_storeu_epi32(ps32Col + i, keep, c);
+            _mm512_mask_storeu_epi32(ps32Row + i, keep, r);
+        }
+    }
+    return s32OpenGroups;
+}
+#pragma GCC diagnostic pop
+
 } // namespace
 #endif
 
@@ -708,6 +880,7 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
     const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
     ISV_RUN_LINE_S stLine;
     ISV_RunLine(pstModel, s32Ch, f32Y, &stLine);
+    const bool bAvx512 = ISV_CpuPath() >= ISV_CPU_PATH_AVX512;
     // In pieces, so that the list of open groups has a fixed size.
     const int kPiece = 512;
     int32_t as32OpenGroups[kPiece / 8];
@@ -715,16 +888,29 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
         const int s32N = std::min(kPiece, s32Num - s32Start);
         int32_t* ps32C = ps32Col + s32Start;
         int32_t* ps32R = kIndex ? nullptr : ps32Row + s32Start;
-        const int s32Open =
-            pstModel->bDistorted
-                ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine,
-                                                    s32ColBegin + s32Start, s32N, ps32C, ps32R,
-                                                    as32OpenGroups)
-                : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine,
-                                                     s32ColBegin + s32Start, s32N, ps32C, ps32R,
-                                                     as32OpenGroups);
+        const int s32First = s32ColBegin + s32Start;
+        int s32Open, s32Group;
+        if (bAvx512) {
+            s32Group = 16;
+            s32Open = pstModel->bDistorted
+                          ? ISV_ProjectLineAvx512<true, kIndex>(pstModel, pstConsults, &stLine,
+                                                                s32First, s32N, ps32C, ps32R,
+                                                                as32OpenGroups)
+                          : ISV_ProjectLineAvx512<false, kIndex>(pstModel, pstConsults, &stLine,
+                                                                 s32First, s32N, ps32C, ps32R,
+                                                                 as32OpenGroups);
+        } else {
+            s32Group = 8;
+            s32Open = pstModel->bDistorted
+                          ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine,
+                                                              s32First, s32N, ps32C, ps32R,
+                                                              as32OpenGroups)
+                          : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine,
+                                                               s32First, s32N, ps32C, ps32R,
+                                                               as32OpenGroups);
+        }
         for (int g = 0; g < s32Open; ++g) {
-            const int s32End = std::min(as32OpenGroups[g] + 8, s32N);
+            const int s32End = std::min(as32OpenGroups[g] + s32Group, s32N);
             for (int i = as32OpenGroups[g]; i < s32End; ++i) {
                 if (ps32C[i] != -2)
                     continue;
