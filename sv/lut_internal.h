@@ -3,6 +3,7 @@
 #ifndef SV_LUT_INTERNAL_H
 #define SV_LUT_INTERNAL_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -169,6 +170,27 @@ void ISV_ProjectRunToIndex(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONS
                            int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
                            float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch);
 
+// The blend weights of an overlap pixel from whether each camera sees it:
+// the seam's weight when both do, 32 for the only one that does.
+inline void ISV_BlendWeights(const SV_MULTI_DST_VECT_S* pstVect,
+                             const SV_LUT_CONSULTS_S* pstConsults, int s32Xd, float f32Y,
+                             bool bSeenA, bool bSeenB, int* ps32WeightA, int* ps32WeightB)
+{
+    if (bSeenA) {
+        *ps32WeightA = ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
+                                          ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
+        *ps32WeightB = 32 - *ps32WeightA;
+    } else {
+        *ps32WeightA = 0;
+        *ps32WeightB = 32;
+    }
+    if (!bSeenB) {
+        *ps32WeightB = 0;
+        if (bSeenA)
+            *ps32WeightA = 32;
+    }
+}
+
 // An overlap pixel's blend entry from both cameras' pixels (col < 0: not
 // seen). False when neither camera sees it: such a pixel gets no entry. A
 // camera that does not see it keeps the placeholder pixel (0, 0) with weight 0.
@@ -177,22 +199,12 @@ inline bool ISV_BlendPixel(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONS
                            int32_t* ps32ColB, int32_t* ps32RowB, int* ps32WeightA,
                            int* ps32WeightB)
 {
-    const bool bSeenA = *ps32ColA >= 0;
-    if (bSeenA) {
-        *ps32WeightA = ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
-                                          ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
-        *ps32WeightB = 32 - *ps32WeightA;
-    } else {
-        *ps32WeightA = 0;
-        *ps32WeightB = 32;
+    ISV_BlendWeights(pstVect, pstConsults, s32Xd, f32Y, *ps32ColA >= 0, *ps32ColB >= 0,
+                     ps32WeightA, ps32WeightB);
+    if (*ps32ColA < 0)
         *ps32ColA = *ps32RowA = 0;
-    }
-    if (*ps32ColB < 0) {
+    if (*ps32ColB < 0)
         *ps32ColB = *ps32RowB = 0;
-        *ps32WeightB = 0;
-        if (bSeenA)
-            *ps32WeightA = 32;
-    }
     return !(*ps32ColA == 0 && *ps32RowA == 0 && *ps32ColB == 0 && *ps32RowB == 0);
 }
 
@@ -203,22 +215,10 @@ inline bool ISV_BlendPixelIndex(const SV_MULTI_DST_VECT_S* pstVect,
                                 int32_t* ps32IndexA, int32_t* ps32IndexB, int* ps32WeightA,
                                 int* ps32WeightB)
 {
-    const bool bSeenA = *ps32IndexA >= 0;
-    if (bSeenA) {
-        *ps32WeightA = ISV_CalBlendWeight(&pstVect->stSeam, &pstVect->stEdge, pstVect->bRising,
-                                          ISV_PixelWorldX(pstConsults, s32Xd), f32Y);
-        *ps32WeightB = 32 - *ps32WeightA;
-    } else {
-        *ps32WeightA = 0;
-        *ps32WeightB = 32;
-        *ps32IndexA = 0;
-    }
-    if (*ps32IndexB < 0) {
-        *ps32IndexB = 0;
-        *ps32WeightB = 0;
-        if (bSeenA)
-            *ps32WeightA = 32;
-    }
+    ISV_BlendWeights(pstVect, pstConsults, s32Xd, f32Y, *ps32IndexA >= 0, *ps32IndexB >= 0,
+                     ps32WeightA, ps32WeightB);
+    *ps32IndexA = std::max(*ps32IndexA, 0);
+    *ps32IndexB = std::max(*ps32IndexB, 0);
     return !(*ps32IndexA == 0 && *ps32IndexB == 0);
 }
 
