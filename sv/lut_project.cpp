@@ -140,12 +140,6 @@ inline cv::v_int32x4 ISV_PixelsOfApprox(const cv::v_float32x4& u, const cv::v_fl
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ISV_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) inline __m256d ISV_RowOfAvx2(__m256d c0, __m256d c1, __m256d c3,
-                                                             __m256d a, __m256d b)
-{
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, a), _mm256_mul_pd(c1, b)), c3);
-}
-
 // A coordinate's approximate pixel: floor(u + 0.5) and whether every value
 // within the error bound rounds to the same pixel.
 struct ISV_APPROX_PIXEL_S {
@@ -153,14 +147,9 @@ struct ISV_APPROX_PIXEL_S {
     __m256 sure;  // the bound leaves no doubt about the pixel
 };
 
-__attribute__((target("avx2"))) inline ISV_APPROX_PIXEL_S ISV_ApproxPixelAvx2(__m256 u, __m256 mag,
-                                                                              __m256 base)
+// eps: the bound of u's error.
+__attribute__((target("avx2"))) inline ISV_APPROX_PIXEL_S ISV_ApproxPixelAvx2(__m256 u, __m256 eps)
 {
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 eps = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(mag, _mm256_set1_ps(static_cast<float>(kApproxRelErr))),
-                      _mm256_mul_ps(_mm256_and_ps(u, absMask), _mm256_set1_ps(2.5e-7f))),
-        base);
     const __m256 t = _mm256_add_ps(u, _mm256_set1_ps(0.5f));
     const __m256 fl = _mm256_floor_ps(t);
     const __m256 frac = _mm256_sub_ps(t, fl);
@@ -193,119 +182,6 @@ __attribute__((target("avx2"))) inline __m256i ISV_PixelOfApproxAvx2(const ISV_A
     return _mm256_blendv_epi8(minusOne, pix, _mm256_castps_si256(seen));
 }
 
-// Pixels of eight approximate coordinates, as ISV_PixelsOfApprox does for four.
-__attribute__((target("avx2"))) inline __m256i
-ISV_PixelsOfApproxAvx2(__m256 u, __m256 mag, __m256 base, int s32Size, __m256 seen)
-{
-    return ISV_PixelOfApproxAvx2(ISV_ApproxPixelAvx2(u, mag, base), s32Size, seen);
-}
-
-// The same approximation eight points at a time, for processors with AVX2
-// (chosen at run time; the library itself is built for the baseline). No FMA:
-// z must be rounded exactly as the exact path rounds it.
-template <bool kDistorted>
-__attribute__((target("avx2"))) int ISV_ProjectApproxAvx2(const ISV_CAMERA_MODEL_S* pstModel,
-                                                          const float* pf32X0, const float* pf32X1,
-                                                          int s32Num, int32_t* ps32Col,
-                                                          int32_t* ps32Row)
-{
-    const double* m = pstModel->f64M;
-    const __m256d m0 = _mm256_set1_pd(m[0]), m1 = _mm256_set1_pd(m[1]), m3 = _mm256_set1_pd(m[3]);
-    const __m256d m4 = _mm256_set1_pd(m[4]), m5 = _mm256_set1_pd(m[5]), m7 = _mm256_set1_pd(m[7]);
-    const __m256d m8 = _mm256_set1_pd(m[8]), m9 = _mm256_set1_pd(m[9]), m10 = _mm256_set1_pd(m[10]),
-                  m11 = _mm256_set1_pd(m[11]);
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    const __m256 fx = _mm256_set1_ps(static_cast<float>(pstModel->f64Fx));
-    const __m256 fy = _mm256_set1_ps(static_cast<float>(pstModel->f64Fy));
-    const __m256 cx = _mm256_set1_ps(static_cast<float>(pstModel->f64Cx));
-    const __m256 cy = _mm256_set1_ps(static_cast<float>(pstModel->f64Cy));
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 roundErr = _mm256_set1_ps(2.5e-7f);
-    const __m256 absErr = _mm256_set1_ps(static_cast<float>(kApproxAbsErr));
-    const __m256 baseX = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cx, absMask), roundErr), absErr);
-    const __m256 baseY = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cy, absMask), roundErr), absErr);
-    const __m256 halfPi = _mm256_set1_ps(1.5707963267948966f);
-    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
-                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
-                               0.1999355085f,  -0.3333314528f, 1.0f};
-    __m256 dk[4], dkAbs[4];
-    for (int k = 0; k < 4; ++k) {
-        dk[k] = _mm256_set1_ps(static_cast<float>(pstModel->af64K[k]));
-        dkAbs[k] = _mm256_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
-    }
-
-    int i = 0;
-    for (; i + 8 <= s32Num; i += 8) {
-        const __m256 a = _mm256_loadu_ps(pf32X0 + i), b = _mm256_loadu_ps(pf32X1 + i);
-        const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(a));
-        const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1));
-        const __m256d b0 = _mm256_cvtps_pd(_mm256_castps256_ps128(b));
-        const __m256d b1 = _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1));
-        // z exactly as the exact path computes it: it decides visibility.
-        const __m256d z0 =
-            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m8, a0), _mm256_mul_pd(m9, b0)),
-                                        _mm256_mul_pd(m10, zero)),
-                          m11);
-        const __m256d z1 =
-            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m8, a1), _mm256_mul_pd(m9, b1)),
-                                        _mm256_mul_pd(m10, zero)),
-                          m11);
-        const __m256 seen = _mm256_cmp_ps(
-            _mm256_set_m128(
-                _mm256_cvtpd_ps(_mm256_and_pd(_mm256_cmp_pd(z1, zero, _CMP_GT_OQ), one)),
-                _mm256_cvtpd_ps(_mm256_and_pd(_mm256_cmp_pd(z0, zero, _CMP_GT_OQ), one))),
-            _mm256_setzero_ps(), _CMP_GT_OQ);
-        const __m256 px = _mm256_set_m128(_mm256_cvtpd_ps(ISV_RowOfAvx2(m0, m1, m3, a1, b1)),
-                                          _mm256_cvtpd_ps(ISV_RowOfAvx2(m0, m1, m3, a0, b0)));
-        const __m256 py = _mm256_set_m128(_mm256_cvtpd_ps(ISV_RowOfAvx2(m4, m5, m7, a1, b1)),
-                                          _mm256_cvtpd_ps(ISV_RowOfAvx2(m4, m5, m7, a0, b0)));
-        const __m256 pz = _mm256_set_m128(_mm256_cvtpd_ps(z1), _mm256_cvtpd_ps(z0));
-        const __m256 rho =
-            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py)));
-        const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), _mm256_max_ps(rho, pz));
-        const __m256 t2 = _mm256_mul_ps(t, t);
-        __m256 p = _mm256_set1_ps(af32Poly[0]);
-        #pragma GCC unroll 9
-        for (int k = 1; k < 9; ++k)
-            p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(af32Poly[k]));
-        const __m256 at = _mm256_mul_ps(t, p);
-        const __m256 theta =
-            _mm256_blendv_ps(at, _mm256_sub_ps(halfPi, at), _mm256_cmp_ps(rho, pz, _CMP_GT_OQ));
-        __m256 u, v, magX, magY;
-        if (kDistorted) {
-            // theta_d = theta (1 + k1 theta^2 + ... + k4 theta^8). Its error grows
-            // with |d theta_d / d theta|, bounded by the same series with
-            // |k| (2i+1) as coefficients.
-            const __m256 th2 = _mm256_mul_ps(theta, theta);
-            __m256 q = dk[3], dq = dkAbs[3];
-            #pragma GCC unroll 9
-            for (int k = 2; k >= 0; --k) {
-                q = _mm256_add_ps(_mm256_mul_ps(q, th2), dk[k]);
-                dq = _mm256_add_ps(_mm256_mul_ps(dq, th2), dkAbs[k]);
-            }
-            q = _mm256_add_ps(_mm256_mul_ps(q, th2), _mm256_set1_ps(1.0f));
-            dq = _mm256_add_ps(_mm256_mul_ps(dq, th2), _mm256_set1_ps(1.0f));
-            const __m256 scale = _mm256_div_ps(_mm256_mul_ps(theta, q), rho);
-            const __m256 magScale = _mm256_div_ps(_mm256_mul_ps(theta, dq), rho);
-            const __m256 qx = _mm256_mul_ps(px, fx), qy = _mm256_mul_ps(py, fy);
-            u = _mm256_add_ps(_mm256_mul_ps(qx, scale), cx);
-            v = _mm256_add_ps(_mm256_mul_ps(qy, scale), cy);
-            magX = _mm256_and_ps(_mm256_mul_ps(qx, magScale), absMask);
-            magY = _mm256_and_ps(_mm256_mul_ps(qy, magScale), absMask);
-        } else {
-            const __m256 scale = _mm256_div_ps(theta, rho);
-            u = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(px, scale), fx), cx);
-            v = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(py, scale), fy), cy);
-            magX = _mm256_and_ps(_mm256_sub_ps(u, cx), absMask);
-            magY = _mm256_and_ps(_mm256_sub_ps(v, cy), absMask);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i),
-                            ISV_PixelsOfApproxAvx2(u, magX, baseX, pstModel->s32W, seen));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i),
-                            ISV_PixelsOfApproxAvx2(v, magY, baseY, pstModel->s32H, seen));
-    }
-    return i;
-}
 #endif
 
 // Approximate pixels of the points (a multiple of 4 of them; returns how
@@ -314,12 +190,6 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
                       int s32Num, int32_t* ps32Col, int32_t* ps32Row)
 {
     int i = 0;
-#ifdef ISV_HAVE_AVX2_PATH
-    if (ISV_CpuPath() >= ISV_CPU_PATH_AVX2)
-        i = pstModel->bDistorted
-                ? ISV_ProjectApproxAvx2<true>(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row)
-                : ISV_ProjectApproxAvx2<false>(pstModel, pf32X0, pf32X1, s32Num, ps32Col, ps32Row);
-#endif
 #if CV_SIMD128_64F
     using namespace cv;
     const double* m = pstModel->f64M;
@@ -461,6 +331,28 @@ void ISV_RunGroundPoints(const SV_LUT_CONSULTS_S* pstConsults, const SV_DST_RUN_
 #ifdef ISV_HAVE_AVX2_PATH
 namespace {
 
+// The per-camera terms of a coordinate's error bound in the single-precision
+// kernels: eps = f32Rel * mag + (what the point's own error moves it by) +
+// f32Base, where mag (|u - cx| without distortion, a bound of it with) is
+// what the approximation's relative error applies to. The float roundings of
+// u and of u + 0.5 (2.5e-7 of |u| together) are covered through
+// |u| <= mag + |cx|, the float rounding of the centre by 2.5e-7 |cx|.
+struct ISV_BOUND_TERMS_S {
+    float f32Rel;
+    float f32BaseX;
+    float f32BaseY;
+};
+
+void ISV_BoundTerms(const ISV_CAMERA_MODEL_S* pstModel, ISV_BOUND_TERMS_S* pstTerms)
+{
+    const double f64Round = 2.5e-7;
+    pstTerms->f32Rel = static_cast<float>((kApproxRelErr + f64Round) * (1 + 1e-6));
+    pstTerms->f32BaseX = static_cast<float>(
+        (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cx)) + kApproxAbsErr) * (1 + 1e-6));
+    pstTerms->f32BaseY = static_cast<float>(
+        (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cy)) + kApproxAbsErr) * (1 + 1e-6));
+}
+
 // A run's camera-frame points as affine functions of the vehicle-frame x of
 // its pixels: P = A * x + B (the row's y is fixed, the ground height is 0).
 struct ISV_RUN_LINE_S {
@@ -549,10 +441,11 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     const __m256 cx = _mm256_set1_ps(static_cast<float>(pstModel->f64Cx));
     const __m256 cy = _mm256_set1_ps(static_cast<float>(pstModel->f64Cy));
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 roundErr = _mm256_set1_ps(2.5e-7f);
-    const __m256 absErr = _mm256_set1_ps(static_cast<float>(kApproxAbsErr));
-    const __m256 baseX = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cx, absMask), roundErr), absErr);
-    const __m256 baseY = _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(cy, absMask), roundErr), absErr);
+    ISV_BOUND_TERMS_S stBound;
+    ISV_BoundTerms(pstModel, &stBound);
+    const __m256 relErr = _mm256_set1_ps(stBound.f32Rel);
+    const __m256 baseX = _mm256_set1_ps(stBound.f32BaseX);
+    const __m256 baseY = _mm256_set1_ps(stBound.f32BaseY);
     const __m256 halfPi = _mm256_set1_ps(1.5707963267948966f);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 maxRelErr = _mm256_set1_ps(1e-3f);
@@ -580,9 +473,8 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         const __m256 py = _mm256_fmadd_ps(ay, xv, by);
         const __m256 pz = _mm256_fmadd_ps(az, xv, bz);
         const __m256 err = _mm256_fmadd_ps(ka, _mm256_and_ps(xv, absMask), kb);
-        // Visible for sure, hidden for sure, or left to the exact path.
+        // Visible for sure, hidden for sure (below), or left to the exact path.
         const __m256 seen = _mm256_cmp_ps(pz, err, _CMP_GT_OQ);
-        const __m256 hidden = _mm256_cmp_ps(pz, _mm256_sub_ps(zero, err), _CMP_LE_OQ);
         const __m256 rho = _mm256_sqrt_ps(_mm256_fmadd_ps(px, px, _mm256_mul_ps(py, py)));
         const __m256 hi = _mm256_max_ps(rho, pz);
         const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), hi);
@@ -623,10 +515,10 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         // not small against its distance is left to the exact path.
         const __m256 errRel = _mm256_mul_ps(err, _mm256_rcp_ps(hi));
         const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
-        const ISV_APPROX_PIXEL_S stU =
-            ISV_ApproxPixelAvx2(u, magX, _mm256_fmadd_ps(gradU, errRel, baseX));
-        const ISV_APPROX_PIXEL_S stV =
-            ISV_ApproxPixelAvx2(v, magY, _mm256_fmadd_ps(gradV, errRel, baseY));
+        const ISV_APPROX_PIXEL_S stU = ISV_ApproxPixelAvx2(
+            u, _mm256_fmadd_ps(magX, relErr, _mm256_fmadd_ps(gradU, errRel, baseX)));
+        const ISV_APPROX_PIXEL_S stV = ISV_ApproxPixelAvx2(
+            v, _mm256_fmadd_ps(magY, relErr, _mm256_fmadd_ps(gradV, errRel, baseY)));
         // Nearly every vector is seen, decided and inside the picture in all
         // its lanes: its pixels are final as they stand.
         const __m256i fast = _mm256_and_si256(
@@ -656,7 +548,8 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             r = _mm256_blendv_epi8(r, minusTwo, open);
             c = _mm256_blendv_epi8(minusTwo, c, sure);
             r = _mm256_blendv_epi8(minusTwo, r, sure);
-            const __m256i hid = _mm256_castps_si256(hidden);
+            const __m256i hid =
+                _mm256_castps_si256(_mm256_cmp_ps(pz, _mm256_sub_ps(zero, err), _CMP_LE_OQ));
             c = _mm256_blendv_epi8(c, minusOne, hid);
             r = _mm256_blendv_epi8(r, minusOne, hid);
             // (A lane past the run's end only costs a needless look.)
@@ -714,12 +607,11 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
     const __m512 fx = _mm512_set1_ps(static_cast<float>(pstModel->f64Fx));
     const __m512 fy = _mm512_set1_ps(static_cast<float>(pstModel->f64Fy));
     const __m512 cx = _mm512_set1_ps(f32Cx), cy = _mm512_set1_ps(f32Cy);
-    // The float rounding of the centre shifts every approximate coordinate.
-    const float f32AbsErr = static_cast<float>(kApproxAbsErr);
-    const __m512 baseX = _mm512_set1_ps(std::fabs(f32Cx) * 2.5e-7f + f32AbsErr);
-    const __m512 baseY = _mm512_set1_ps(std::fabs(f32Cy) * 2.5e-7f + f32AbsErr);
-    const __m512 relErr = _mm512_set1_ps(static_cast<float>(kApproxRelErr));
-    const __m512 roundErr = _mm512_set1_ps(2.5e-7f);
+    ISV_BOUND_TERMS_S stBound;
+    ISV_BoundTerms(pstModel, &stBound);
+    const __m512 relErr = _mm512_set1_ps(stBound.f32Rel);
+    const __m512 baseX = _mm512_set1_ps(stBound.f32BaseX);
+    const __m512 baseY = _mm512_set1_ps(stBound.f32BaseY);
     const __m512 halfPi = _mm512_set1_ps(1.5707963267948966f);
     const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
     const __m512 maxRelErr = _mm512_set1_ps(1e-3f);
@@ -749,8 +641,6 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
         const __m512 pz = _mm512_fmadd_ps(az, xv, bz);
         const __m512 err = _mm512_fmadd_ps(ka, _mm512_abs_ps(xv), kb);
         const __mmask16 seen = _mm512_cmp_ps_mask(pz, err, _CMP_GT_OQ);
-        const __mmask16 hidden = _mm512_cmp_ps_mask(pz, _mm512_sub_ps(_mm512_setzero_ps(), err),
-                                                    _CMP_LE_OQ);
         const __m512 rho = _mm512_sqrt_ps(_mm512_fmadd_ps(px, px, _mm512_mul_ps(py, py)));
         const __m512 hi = _mm512_max_ps(rho, pz);
         const __m512 t = _mm512_div_ps(_mm512_min_ps(rho, pz), hi);
@@ -792,12 +682,8 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
         const __mmask16 small = _mm512_cmp_ps_mask(errRel, maxRelErr, _CMP_LT_OQ);
         // Per coordinate: floor(u + 0.5), sure when every value within the
         // bound rounds the same way.
-        const __m512 epsU = _mm512_add_ps(
-            _mm512_add_ps(_mm512_mul_ps(magX, relErr), _mm512_mul_ps(_mm512_abs_ps(u), roundErr)),
-            _mm512_fmadd_ps(gradU, errRel, baseX));
-        const __m512 epsV = _mm512_add_ps(
-            _mm512_add_ps(_mm512_mul_ps(magY, relErr), _mm512_mul_ps(_mm512_abs_ps(v), roundErr)),
-            _mm512_fmadd_ps(gradV, errRel, baseY));
+        const __m512 epsU = _mm512_fmadd_ps(magX, relErr, _mm512_fmadd_ps(gradU, errRel, baseX));
+        const __m512 epsV = _mm512_fmadd_ps(magY, relErr, _mm512_fmadd_ps(gradV, errRel, baseY));
         const __m512 tU = _mm512_add_ps(u, half), tV = _mm512_add_ps(v, half);
         const __m512 flU = _mm512_roundscale_ps(tU, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m512 flV = _mm512_roundscale_ps(tV, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -832,6 +718,8 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             const __mmask16 out = minusOneU | minusOneV;
             const __mmask16 open = static_cast<__mmask16>(
                 ((minusTwoU | minusTwoV) & ~out) | ~(seen & small));
+            const __mmask16 hidden = _mm512_cmp_ps_mask(
+                pz, _mm512_sub_ps(_mm512_setzero_ps(), err), _CMP_LE_OQ);
             const __mmask16 unseen = static_cast<__mmask16>((out & seen & small) | hidden);
             c = _mm512_max_epi32(kU, zeroI);
             r = _mm512_max_epi32(kV, zeroI);
