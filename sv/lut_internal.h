@@ -45,7 +45,7 @@ typedef struct {
     double f64Cy;
     double af64K[4]; // fisheye distortion k1..k4
     bool bDistorted; // any of them non-zero
-    int32_t s32W; // ImageSize
+    int32_t s32W;    // ImageSize
     int32_t s32H;
 } ISV_CAMERA_MODEL_S;
 
@@ -196,11 +196,10 @@ inline void ISV_BlendWeights(const SV_MULTI_DST_VECT_S* pstVect,
 // camera that does not see it keeps the placeholder pixel (0, 0) with weight 0.
 inline bool ISV_BlendPixel(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
                            int s32Xd, float f32Y, int32_t* ps32ColA, int32_t* ps32RowA,
-                           int32_t* ps32ColB, int32_t* ps32RowB, int* ps32WeightA,
-                           int* ps32WeightB)
+                           int32_t* ps32ColB, int32_t* ps32RowB, int* ps32WeightA, int* ps32WeightB)
 {
-    ISV_BlendWeights(pstVect, pstConsults, s32Xd, f32Y, *ps32ColA >= 0, *ps32ColB >= 0,
-                     ps32WeightA, ps32WeightB);
+    ISV_BlendWeights(pstVect, pstConsults, s32Xd, f32Y, *ps32ColA >= 0, *ps32ColB >= 0, ps32WeightA,
+                     ps32WeightB);
     if (*ps32ColA < 0)
         *ps32ColA = *ps32RowA = 0;
     if (*ps32ColB < 0)

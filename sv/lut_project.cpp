@@ -143,8 +143,8 @@ inline cv::v_int32x4 ISV_PixelsOfApprox(const cv::v_float32x4& u, const cv::v_fl
 // A coordinate's approximate pixel: floor(u + 0.5) and whether every value
 // within the error bound rounds to the same pixel.
 struct ISV_APPROX_PIXEL_S {
-    __m256i k;    // floor(u + 0.5)
-    __m256 sure;  // the bound leaves no doubt about the pixel
+    __m256i k;   // floor(u + 0.5)
+    __m256 sure; // the bound leaves no doubt about the pixel
 };
 
 // eps: the bound of u's error.
@@ -168,8 +168,8 @@ __attribute__((target("avx2"))) inline __m256i ISV_InsideAvx2(__m256i k, int s32
 
 // The pixel of an approximate coordinate: -1 when outside the picture or not
 // seen, -2 when undecided.
-__attribute__((target("avx2"))) inline __m256i ISV_PixelOfApproxAvx2(const ISV_APPROX_PIXEL_S& stPix,
-                                                                    int s32Size, __m256 seen)
+__attribute__((target("avx2"))) inline __m256i
+ISV_PixelOfApproxAvx2(const ISV_APPROX_PIXEL_S& stPix, int s32Size, __m256 seen)
 {
     // trunc(t) for t > -1: floor -1 is pixel 0.
     const __m256i k = stPix.k;
@@ -348,9 +348,11 @@ void ISV_BoundTerms(const ISV_CAMERA_MODEL_S* pstModel, ISV_BOUND_TERMS_S* pstTe
     const double f64Round = 2.5e-7;
     pstTerms->f32Rel = static_cast<float>((kApproxRelErr + f64Round) * (1 + 1e-6));
     pstTerms->f32BaseX = static_cast<float>(
-        (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cx)) + kApproxAbsErr) * (1 + 1e-6));
+        (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cx)) + kApproxAbsErr) *
+        (1 + 1e-6));
     pstTerms->f32BaseY = static_cast<float>(
-        (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cy)) + kApproxAbsErr) * (1 + 1e-6));
+        (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cy)) + kApproxAbsErr) *
+        (1 + 1e-6));
 }
 
 // A run's camera-frame points as affine functions of the vehicle-frame x of
@@ -480,7 +482,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), hi);
         const __m256 t2 = _mm256_mul_ps(t, t);
         __m256 p = _mm256_set1_ps(af32Poly[0]);
-        #pragma GCC unroll 9
+#pragma GCC unroll 9
         for (int k = 1; k < 9; ++k)
             p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(af32Poly[k]));
         const __m256 at = _mm256_mul_ps(t, p);
@@ -490,7 +492,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         if (kDistorted) {
             const __m256 th2 = _mm256_mul_ps(theta, theta);
             __m256 q = dk[3], dq = dkAbs[3];
-            #pragma GCC unroll 9
+#pragma GCC unroll 9
             for (int k = 2; k >= 0; --k) {
                 q = _mm256_fmadd_ps(q, th2, dk[k]);
                 dq = _mm256_fmadd_ps(dq, th2, dkAbs[k]);
@@ -630,117 +632,186 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
     const __m512i height = _mm512_set1_epi32(pstModel->s32H);
     int s32OpenGroups = 0;
 
-    for (int i = 0; i < s32Num; i += 16) {
-        const __m512i col = _mm512_add_epi32(_mm512_set1_epi32(s32ColBegin + i), lanes);
-        // The vehicle-frame x exactly as ISV_PixelWorldX rounds it.
-        __m512 prod = _mm512_mul_ps(_mm512_cvtepi32_ps(col), unitX);
-        __asm__("" : "+v"(prod));
-        const __m512 xv = _mm512_add_ps(prod, originX);
-        const __m512 px = _mm512_fmadd_ps(ax, xv, bx);
-        const __m512 py = _mm512_fmadd_ps(ay, xv, by);
-        const __m512 pz = _mm512_fmadd_ps(az, xv, bz);
-        const __m512 err = _mm512_fmadd_ps(ka, _mm512_abs_ps(xv), kb);
-        const __mmask16 seen = _mm512_cmp_ps_mask(pz, err, _CMP_GT_OQ);
-        const __m512 rho = _mm512_sqrt_ps(_mm512_fmadd_ps(px, px, _mm512_mul_ps(py, py)));
-        const __m512 hi = _mm512_max_ps(rho, pz);
-        const __m512 t = _mm512_div_ps(_mm512_min_ps(rho, pz), hi);
-        const __m512 t2 = _mm512_mul_ps(t, t);
-        __m512 p = _mm512_set1_ps(af32Poly[0]);
+    // Two vectors per step, their operations interleaved: the chain of one
+    // vector (square root, two divisions, the polynomial) is long, and the
+    // second one's work fills its waits.
+    const int kWays = 2;
+    for (int i0 = 0; i0 < s32Num; i0 += 16 * kWays) {
+        __m512 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
+        __m512 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
+        __m512 u[kWays], v[kWays], magX[kWays], magY[kWays], errRel[kWays];
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            const __m512i col =
+                _mm512_add_epi32(_mm512_set1_epi32(s32ColBegin + i0 + 16 * n), lanes);
+            // The vehicle-frame x exactly as ISV_PixelWorldX rounds it.
+            __m512 prod = _mm512_mul_ps(_mm512_cvtepi32_ps(col), unitX);
+            __asm__("" : "+v"(prod));
+            xv[n] = _mm512_add_ps(prod, originX);
+        }
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            px[n] = _mm512_fmadd_ps(ax, xv[n], bx);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            py[n] = _mm512_fmadd_ps(ay, xv[n], by);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            pz[n] = _mm512_fmadd_ps(az, xv[n], bz);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            err[n] = _mm512_fmadd_ps(ka, _mm512_abs_ps(xv[n]), kb);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            rho[n] = _mm512_sqrt_ps(_mm512_fmadd_ps(px[n], px[n], _mm512_mul_ps(py[n], py[n])));
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            hi[n] = _mm512_max_ps(rho[n], pz[n]);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            t[n] = _mm512_div_ps(_mm512_min_ps(rho[n], pz[n]), hi[n]);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            t2[n] = _mm512_mul_ps(t[n], t[n]);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            p[n] = _mm512_set1_ps(af32Poly[0]);
 #pragma GCC unroll 9
-        for (int k = 1; k < 9; ++k)
-            p = _mm512_fmadd_ps(p, t2, _mm512_set1_ps(af32Poly[k]));
-        const __m512 at = _mm512_mul_ps(t, p);
-        const __m512 theta = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(rho, pz, _CMP_GT_OQ), at,
-                                                  _mm512_sub_ps(halfPi, at));
-        __m512 u, v, magX, magY;
+        for (int k = 1; k < 9; ++k) {
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n)
+                p[n] = _mm512_fmadd_ps(p[n], t2[n], _mm512_set1_ps(af32Poly[k]));
+        }
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            at[n] = _mm512_mul_ps(t[n], p[n]);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            theta[n] = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(rho[n], pz[n], _CMP_GT_OQ), at[n],
+                                            _mm512_sub_ps(halfPi, at[n]));
         if (kDistorted) {
-            const __m512 th2 = _mm512_mul_ps(theta, theta);
-            __m512 q = dk[3], dq = dkAbs[3];
+            __m512 th2[kWays], q[kWays], dq[kWays], scale[kWays], magScale[kWays];
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                th2[n] = _mm512_mul_ps(theta[n], theta[n]);
+                q[n] = dk[3];
+                dq[n] = dkAbs[3];
+            }
 #pragma GCC unroll 3
             for (int k = 2; k >= 0; --k) {
-                q = _mm512_fmadd_ps(q, th2, dk[k]);
-                dq = _mm512_fmadd_ps(dq, th2, dkAbs[k]);
+#pragma GCC unroll 2
+                for (int n = 0; n < kWays; ++n) {
+                    q[n] = _mm512_fmadd_ps(q[n], th2[n], dk[k]);
+                    dq[n] = _mm512_fmadd_ps(dq[n], th2[n], dkAbs[k]);
+                }
             }
-            q = _mm512_fmadd_ps(q, th2, one);
-            dq = _mm512_fmadd_ps(dq, th2, one);
-            const __m512 scale = _mm512_div_ps(_mm512_mul_ps(theta, q), rho);
-            const __m512 magScale = _mm512_div_ps(_mm512_mul_ps(theta, dq), rho);
-            const __m512 qx = _mm512_mul_ps(px, fx), qy = _mm512_mul_ps(py, fy);
-            u = _mm512_fmadd_ps(qx, scale, cx);
-            v = _mm512_fmadd_ps(qy, scale, cy);
-            magX = _mm512_abs_ps(_mm512_mul_ps(qx, magScale));
-            magY = _mm512_abs_ps(_mm512_mul_ps(qy, magScale));
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                q[n] = _mm512_fmadd_ps(q[n], th2[n], one);
+                dq[n] = _mm512_fmadd_ps(dq[n], th2[n], one);
+            }
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                scale[n] = _mm512_div_ps(_mm512_mul_ps(theta[n], q[n]), rho[n]);
+                magScale[n] = _mm512_div_ps(_mm512_mul_ps(theta[n], dq[n]), rho[n]);
+            }
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                const __m512 qx = _mm512_mul_ps(px[n], fx), qy = _mm512_mul_ps(py[n], fy);
+                u[n] = _mm512_fmadd_ps(qx, scale[n], cx);
+                v[n] = _mm512_fmadd_ps(qy, scale[n], cy);
+                magX[n] = _mm512_abs_ps(_mm512_mul_ps(qx, magScale[n]));
+                magY[n] = _mm512_abs_ps(_mm512_mul_ps(qy, magScale[n]));
+            }
         } else {
-            const __m512 scale = _mm512_div_ps(theta, rho);
-            u = _mm512_fmadd_ps(_mm512_mul_ps(px, scale), fx, cx);
-            v = _mm512_fmadd_ps(_mm512_mul_ps(py, scale), fy, cy);
-            magX = _mm512_abs_ps(_mm512_sub_ps(u, cx));
-            magY = _mm512_abs_ps(_mm512_sub_ps(v, cy));
+            __m512 scale[kWays];
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n)
+                scale[n] = _mm512_div_ps(theta[n], rho[n]);
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                u[n] = _mm512_fmadd_ps(_mm512_mul_ps(px[n], scale[n]), fx, cx);
+                v[n] = _mm512_fmadd_ps(_mm512_mul_ps(py[n], scale[n]), fy, cy);
+                magX[n] = _mm512_abs_ps(_mm512_sub_ps(u[n], cx));
+                magY[n] = _mm512_abs_ps(_mm512_sub_ps(v[n], cy));
+            }
         }
         // rcp14 errs by less than 2^-14, within the 2^-11 the bound allows.
-        const __m512 errRel = _mm512_mul_ps(err, _mm512_rcp14_ps(hi));
-        const __mmask16 small = _mm512_cmp_ps_mask(errRel, maxRelErr, _CMP_LT_OQ);
-        // Per coordinate: floor(u + 0.5), sure when every value within the
-        // bound rounds the same way.
-        const __m512 epsU = _mm512_fmadd_ps(magX, relErr, _mm512_fmadd_ps(gradU, errRel, baseX));
-        const __m512 epsV = _mm512_fmadd_ps(magY, relErr, _mm512_fmadd_ps(gradV, errRel, baseY));
-        const __m512 tU = _mm512_add_ps(u, half), tV = _mm512_add_ps(v, half);
-        const __m512 flU = _mm512_roundscale_ps(tU, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m512 flV = _mm512_roundscale_ps(tV, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m512 fracU = _mm512_sub_ps(tU, flU), fracV = _mm512_sub_ps(tV, flV);
-        const __mmask16 sureU =
-            _mm512_cmp_ps_mask(fracU, epsU, _CMP_GT_OQ) &
-            _mm512_cmp_ps_mask(fracU, _mm512_sub_ps(one, epsU), _CMP_LT_OQ);
-        const __mmask16 sureV =
-            _mm512_cmp_ps_mask(fracV, epsV, _CMP_GT_OQ) &
-            _mm512_cmp_ps_mask(fracV, _mm512_sub_ps(one, epsV), _CMP_LT_OQ);
-        const __m512i kU = _mm512_cvttps_epi32(flU), kV = _mm512_cvttps_epi32(flV);
-        // Inside [0, size): as unsigned, a negative pixel is out too.
-        const __mmask16 insideU = _mm512_cmplt_epu32_mask(kU, width);
-        const __mmask16 insideV = _mm512_cmplt_epu32_mask(kV, height);
-        const __mmask16 fast = seen & small & sureU & sureV & insideU & insideV;
-        __m512i c = kU, r = kV;
-        if (fast != 0xFFFF) {
-            // As ISV_PixelOfApproxAvx2 per coordinate: floor -1 is pixel 0,
-            // outside is -1, unsure -2, unseen -1.
-            const __mmask16 outU = _mm512_cmplt_epi32_mask(kU, minusOne) |
-                                   _mm512_cmpgt_epi32_mask(kU, _mm512_sub_epi32(width, _mm512_set1_epi32(1)));
-            const __mmask16 outV = _mm512_cmplt_epi32_mask(kV, minusOne) |
-                                   _mm512_cmpgt_epi32_mask(kV, _mm512_sub_epi32(height, _mm512_set1_epi32(1)));
-            // A coordinate reads -1 when unseen, or sure and outside; -2 when
-            // seen and unsure.
-            const __mmask16 minusOneU = static_cast<__mmask16>(~seen | (sureU & outU));
-            const __mmask16 minusOneV = static_cast<__mmask16>(~seen | (sureV & outV));
-            const __mmask16 minusTwoU = static_cast<__mmask16>(seen & ~sureU);
-            const __mmask16 minusTwoV = static_cast<__mmask16>(seen & ~sureV);
-            // Unseen in either coordinate: unseen. Undecided in either, or not
-            // seen for sure with a small error: exact path. Hidden for sure: unseen.
-            const __mmask16 out = minusOneU | minusOneV;
-            const __mmask16 open = static_cast<__mmask16>(
-                ((minusTwoU | minusTwoV) & ~out) | ~(seen & small));
-            const __mmask16 hidden = _mm512_cmp_ps_mask(
-                pz, _mm512_sub_ps(_mm512_setzero_ps(), err), _CMP_LE_OQ);
-            const __mmask16 unseen = static_cast<__mmask16>((out & seen & small) | hidden);
-            c = _mm512_max_epi32(kU, zeroI);
-            r = _mm512_max_epi32(kV, zeroI);
-            c = _mm512_mask_mov_epi32(c, open, minusTwo);
-            r = _mm512_mask_mov_epi32(r, open, minusTwo);
-            c = _mm512_mask_mov_epi32(c, unseen, minusOne);
-            r = _mm512_mask_mov_epi32(r, unseen, minusOne);
-            if (_mm512_cmpeq_epi32_mask(c, minusTwo) != 0)
-                ps32OpenGroups[s32OpenGroups++] = i;
-        }
-        const __mmask16 keep =
-            s32Num - i >= 16 ? static_cast<__mmask16>(0xFFFF)
-                             : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
-        if (kIndex) {
-            // Both are -1, both -2, or both a pixel.
-            const __m512i idx = _mm512_add_epi32(_mm512_mullo_epi32(r, width), c);
-            c = _mm512_mask_mov_epi32(idx, _mm512_cmplt_epi32_mask(c, zeroI), c);
-            _mm512_mask_storeu_epi32(ps32Col + i, keep, c);
-        } else {
-            _mm512_mask_storeu_epi32(ps32Col + i, keep, c);
-            _mm512_mask_storeu_epi32(ps32Row + i, keep, r);
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            errRel[n] = _mm512_mul_ps(err[n], _mm512_rcp14_ps(hi[n]));
+
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            const int i = i0 + 16 * n;
+            if (i >= s32Num)
+                break;
+            const __mmask16 seen = _mm512_cmp_ps_mask(pz[n], err[n], _CMP_GT_OQ);
+            const __mmask16 small = _mm512_cmp_ps_mask(errRel[n], maxRelErr, _CMP_LT_OQ);
+            // Per coordinate: floor(u + 0.5), sure when every value within the
+            // bound rounds the same way.
+            const __m512 epsU =
+                _mm512_fmadd_ps(magX[n], relErr, _mm512_fmadd_ps(gradU, errRel[n], baseX));
+            const __m512 epsV =
+                _mm512_fmadd_ps(magY[n], relErr, _mm512_fmadd_ps(gradV, errRel[n], baseY));
+            const __m512 tU = _mm512_add_ps(u[n], half), tV = _mm512_add_ps(v[n], half);
+            const __m512 flU = _mm512_roundscale_ps(tU, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m512 flV = _mm512_roundscale_ps(tV, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m512 fracU = _mm512_sub_ps(tU, flU), fracV = _mm512_sub_ps(tV, flV);
+            const __mmask16 sureU = _mm512_cmp_ps_mask(fracU, epsU, _CMP_GT_OQ) &
+                                    _mm512_cmp_ps_mask(fracU, _mm512_sub_ps(one, epsU), _CMP_LT_OQ);
+            const __mmask16 sureV = _mm512_cmp_ps_mask(fracV, epsV, _CMP_GT_OQ) &
+                                    _mm512_cmp_ps_mask(fracV, _mm512_sub_ps(one, epsV), _CMP_LT_OQ);
+            const __m512i kU = _mm512_cvttps_epi32(flU), kV = _mm512_cvttps_epi32(flV);
+            // Inside [0, size): as unsigned, a negative pixel is out too.
+            const __mmask16 insideU = _mm512_cmplt_epu32_mask(kU, width);
+            const __mmask16 insideV = _mm512_cmplt_epu32_mask(kV, height);
+            const __mmask16 fast = seen & small & sureU & sureV & insideU & insideV;
+            __m512i c = kU, r = kV;
+            if (fast != 0xFFFF) {
+                // As ISV_PixelOfApproxAvx2 per coordinate: floor -1 is pixel 0,
+                // outside is -1, unsure -2, unseen -1.
+                const __mmask16 outU =
+                    _mm512_cmplt_epi32_mask(kU, minusOne) |
+                    _mm512_cmpgt_epi32_mask(kU, _mm512_sub_epi32(width, _mm512_set1_epi32(1)));
+                const __mmask16 outV =
+                    _mm512_cmplt_epi32_mask(kV, minusOne) |
+                    _mm512_cmpgt_epi32_mask(kV, _mm512_sub_epi32(height, _mm512_set1_epi32(1)));
+                // A coordinate reads -1 when unseen, or sure and outside; -2 when
+                // seen and unsure.
+                const __mmask16 minusOneU = static_cast<__mmask16>(~seen | (sureU & outU));
+                const __mmask16 minusOneV = static_cast<__mmask16>(~seen | (sureV & outV));
+                const __mmask16 minusTwoU = static_cast<__mmask16>(seen & ~sureU);
+                const __mmask16 minusTwoV = static_cast<__mmask16>(seen & ~sureV);
+                // Unseen in either coordinate: unseen. Undecided in either, or not
+                // seen for sure with a small error: exact path. Hidden for sure: unseen.
+                const __mmask16 out = minusOneU | minusOneV;
+                const __mmask16 open =
+                    static_cast<__mmask16>(((minusTwoU | minusTwoV) & ~out) | ~(seen & small));
+                const __mmask16 hidden = _mm512_cmp_ps_mask(
+                    pz[n], _mm512_sub_ps(_mm512_setzero_ps(), err[n]), _CMP_LE_OQ);
+                const __mmask16 unseen = static_cast<__mmask16>((out & seen & small) | hidden);
+                c = _mm512_max_epi32(kU, zeroI);
+                r = _mm512_max_epi32(kV, zeroI);
+                c = _mm512_mask_mov_epi32(c, open, minusTwo);
+                r = _mm512_mask_mov_epi32(r, open, minusTwo);
+                c = _mm512_mask_mov_epi32(c, unseen, minusOne);
+                r = _mm512_mask_mov_epi32(r, unseen, minusOne);
+                if (_mm512_cmpeq_epi32_mask(c, minusTwo) != 0)
+                    ps32OpenGroups[s32OpenGroups++] = i;
+            }
+            const __mmask16 keep = s32Num - i >= 16
+                                       ? static_cast<__mmask16>(0xFFFF)
+                                       : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
+            if (kIndex) {
+                // Both are -1, both -2, or both a pixel.
+                const __m512i idx = _mm512_add_epi32(_mm512_mullo_epi32(r, width), c);
+                c = _mm512_mask_mov_epi32(idx, _mm512_cmplt_epi32_mask(c, zeroI), c);
+                _mm512_mask_storeu_epi32(ps32Col + i, keep, c);
+            } else {
+                _mm512_mask_storeu_epi32(ps32Col + i, keep, c);
+                _mm512_mask_storeu_epi32(ps32Row + i, keep, r);
+            }
         }
     }
     return s32OpenGroups;
@@ -780,22 +851,20 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
         int s32Open, s32Group;
         if (bAvx512) {
             s32Group = 16;
-            s32Open = pstModel->bDistorted
-                          ? ISV_ProjectLineAvx512<true, kIndex>(pstModel, pstConsults, &stLine,
-                                                                s32First, s32N, ps32C, ps32R,
-                                                                as32OpenGroups)
-                          : ISV_ProjectLineAvx512<false, kIndex>(pstModel, pstConsults, &stLine,
-                                                                 s32First, s32N, ps32C, ps32R,
-                                                                 as32OpenGroups);
+            s32Open =
+                pstModel->bDistorted
+                    ? ISV_ProjectLineAvx512<true, kIndex>(pstModel, pstConsults, &stLine, s32First,
+                                                          s32N, ps32C, ps32R, as32OpenGroups)
+                    : ISV_ProjectLineAvx512<false, kIndex>(pstModel, pstConsults, &stLine, s32First,
+                                                           s32N, ps32C, ps32R, as32OpenGroups);
         } else {
             s32Group = 8;
-            s32Open = pstModel->bDistorted
-                          ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine,
-                                                              s32First, s32N, ps32C, ps32R,
-                                                              as32OpenGroups)
-                          : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine,
-                                                               s32First, s32N, ps32C, ps32R,
-                                                               as32OpenGroups);
+            s32Open =
+                pstModel->bDistorted
+                    ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine, s32First,
+                                                        s32N, ps32C, ps32R, as32OpenGroups)
+                    : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine, s32First,
+                                                         s32N, ps32C, ps32R, as32OpenGroups);
         }
         for (int g = 0; g < s32Open; ++g) {
             const int s32End = std::min(as32OpenGroups[g] + s32Group, s32N);

@@ -144,18 +144,17 @@ __attribute__((target("avx2"))) inline void ISV_Store24Avx2(unsigned char* pu8Ds
 {
     // Bytes 0..2 of every 32-bit lane, packed to the front of each half, and
     // the halves joined: 24 bytes of eight BGR pixels.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     px = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), join);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pu8Dst), _mm256_castsi256_si128(px));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pu8Dst + 16), _mm256_extracti128_si256(px, 1));
 }
 
-__attribute__((target("avx2"))) void ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex,
-                                                     const int32_t* ps32Index, int s32Begin,
-                                                     int s32End, unsigned char* pu8Stitched,
-                                                     unsigned char* pu8Single)
+__attribute__((target("avx2"))) void
+ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t* ps32Index,
+                int s32Begin, int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
 {
     const __m256i last = _mm256_set1_epi32(s32LastIndex);
     const __m256i minusOne = _mm256_set1_epi32(-1);
@@ -257,7 +256,8 @@ __attribute__((target("avx2"))) __m256i ISV_BlendWeightAvx2(const SV_MULTI_DST_V
     const __m256 thirtyTwo = _mm256_set1_ps(32.0f);
     const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(w, thirtyTwo, _CMP_LT_OQ));
     const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ));
-    const __m256i weight = _mm256_blendv_epi8(_mm256_set1_epi32(32), _mm256_cvttps_epi32(w), inside);
+    const __m256i weight =
+        _mm256_blendv_epi8(_mm256_set1_epi32(32), _mm256_cvttps_epi32(w), inside);
     return _mm256_and_si256(weight, above);
 }
 
@@ -295,9 +295,10 @@ ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* ps
     for (; i + 8 <= s32End; i += 8) {
         __m256i indexA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexA + i));
         __m256i indexB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexB + i));
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi32(indexA, _mm256_set1_epi32(s32LastA)),
-                                                _mm256_cmpeq_epi32(indexB, _mm256_set1_epi32(s32LastB))),
-                                minusOne)) {
+        if (!_mm256_testz_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi32(indexA, _mm256_set1_epi32(s32LastA)),
+                                _mm256_cmpeq_epi32(indexB, _mm256_set1_epi32(s32LastB))),
+                minusOne)) {
             ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i,
                               i + 8, pu8Stitched, pu8Single, s32SingleFrom);
             continue;
@@ -316,8 +317,8 @@ ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* ps
         indexA = _mm256_and_si256(indexA, seenA);
         indexB = _mm256_and_si256(indexB, seenB);
         // Both at pixel 0: no entry, the pixel stays black.
-        const __m256i entry = _mm256_xor_si256(
-            _mm256_cmpeq_epi32(_mm256_or_si256(indexA, indexB), zero), minusOne);
+        const __m256i entry =
+            _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_or_si256(indexA, indexB), zero), minusOne);
         const __m256i a = _mm256_mask_i32gather_epi32(
             zero, reinterpret_cast<const int*>(pu8A),
             _mm256_add_epi32(indexA, _mm256_slli_epi32(indexA, 1)), entry, 1);
@@ -384,8 +385,8 @@ void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
         if (stRun.s16List < SV_CAMERA_NUM)
             ISV_ComposeSingleRun(pstJob, pstScratch->vecIndexA.data(), s32Row, stRun);
         else
-            ISV_ComposeMultiRun(pstJob, pstScratch->vecIndexA.data(),
-                                pstScratch->vecIndexB.data(), s32Row, stRun);
+            ISV_ComposeMultiRun(pstJob, pstScratch->vecIndexA.data(), pstScratch->vecIndexB.data(),
+                                s32Row, stRun);
     }
 }
 
@@ -422,8 +423,9 @@ void ISV_AddRowRun(std::vector<ISV_ROW_S>* pvecRows, int s32List, const SV_DST_R
 
 } // namespace
 
-void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan, const SV_IMAGE_S astCams[SV_CAMERA_NUM],
-                               int s32ViewCh, unsigned char* pu8Stitched, unsigned char* pu8Single)
+void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
+                               const SV_IMAGE_S astCams[SV_CAMERA_NUM], int s32ViewCh,
+                               unsigned char* pu8Stitched, unsigned char* pu8Single)
 {
     // Kept between updates, like the scratch rows: an update allocates nothing.
     static std::vector<ISV_ROW_S> s_vecRows;
@@ -439,8 +441,9 @@ void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan, const SV_IMAGE_S a
     }
     // Runs within a row left to right (only the order of writing changes).
     for (ISV_ROW_S& stRow : s_vecRows)
-        std::sort(stRow.astRun, stRow.astRun + stRow.s32Num,
-                  [](const ISV_ROW_RUN_S& a, const ISV_ROW_RUN_S& b) { return a.s32Begin < b.s32Begin; });
+        std::sort(
+            stRow.astRun, stRow.astRun + stRow.s32Num,
+            [](const ISV_ROW_RUN_S& a, const ISV_ROW_RUN_S& b) { return a.s32Begin < b.s32Begin; });
     for (ISV_SCRATCH_S& stScratch : s_astScratch)
         stScratch.fit(static_cast<size_t>(s32W));
 
