@@ -162,6 +162,7 @@ ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t
     for (; i + 8 <= s32End; i += 8) {
         const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32Index + i));
         if (!_mm256_testz_si256(_mm256_cmpeq_epi32(index, last), minusOne)) {
+            _mm256_zeroupper();
             ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 8, pu8Stitched, pu8Single);
             continue;
         }
@@ -174,6 +175,9 @@ ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t
         if (pu8Single != nullptr)
             ISV_Store24Avx2(pu8Single + 3 * i, px);
     }
+    // Plain code after wide vectors without vzeroupper pays for every
+    // instruction (the compiler leaves it out before calls it can see into).
+    _mm256_zeroupper();
     ISV_CopyRunPlain(pu8Cam, ps32Index, i, s32End, pu8Stitched, pu8Single);
 }
 #endif
@@ -299,6 +303,7 @@ ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* ps
                 _mm256_or_si256(_mm256_cmpeq_epi32(indexA, _mm256_set1_epi32(s32LastA)),
                                 _mm256_cmpeq_epi32(indexB, _mm256_set1_epi32(s32LastB))),
                 minusOne)) {
+            _mm256_zeroupper();
             ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i,
                               i + 8, pu8Stitched, pu8Single, s32SingleFrom);
             continue;
@@ -332,6 +337,7 @@ ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* ps
         else if (s32SingleFrom == 1)
             ISV_Store24Avx2(pu8Single + 3 * i, b);
     }
+    _mm256_zeroupper();
     ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i, s32End,
                       pu8Stitched, pu8Single, s32SingleFrom);
 }
