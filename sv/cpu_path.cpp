@@ -12,7 +12,7 @@ ISV_CPU_PATH_E ISV_DetectCpuPath()
 #if defined(__GNUC__) && defined(__x86_64__)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         s32Path = ISV_CPU_PATH_AVX2;
-        if (__builtin_cpu_supports("avx512f"))
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
             s32Path = ISV_CPU_PATH_AVX512;
     }
 #endif

@@ -6,7 +6,7 @@
 enum ISV_CPU_PATH_E {
     ISV_CPU_PATH_BASELINE = 0, // the build's own instruction set
     ISV_CPU_PATH_AVX2 = 1,     // AVX2 and FMA
-    ISV_CPU_PATH_AVX512 = 2,   // AVX-512 F besides
+    ISV_CPU_PATH_AVX512 = 2,   // AVX-512 F and BW besides
 };
 
 // The widest path this processor runs, decided once. The environment variable

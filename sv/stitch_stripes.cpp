@@ -182,6 +182,45 @@ ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t
 }
 #endif
 
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
+// which it then reports as (maybe) uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// ISV_CopyRunAvx2 sixteen pixels at a time with AVX-512 (F and BW); the
+// last few go the AVX2 way.
+__attribute__((target("avx512f,avx512bw,avx2"))) void
+ISV_CopyRunAvx512(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t* ps32Index,
+                  int s32Begin, int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
+{
+    // Bytes 0..2 of every 32-bit lane, packed to the front of each 128-bit
+    // quarter, and the quarters joined: 48 bytes of sixteen BGR pixels.
+    const __m512i pack = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m512i join = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    const __m512i last = _mm512_set1_epi32(s32LastIndex);
+    const __m512i minusOne = _mm512_set1_epi32(-1);
+    const __mmask16 kTwelve = 0x0FFF;
+    int i = s32Begin;
+    for (; i + 16 <= s32End; i += 16) {
+        const __m512i index = _mm512_loadu_si512(ps32Index + i);
+        if (_mm512_cmpeq_epi32_mask(index, last) != 0) {
+            ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 16, pu8Stitched, pu8Single);
+            continue;
+        }
+        const __mmask16 seen = _mm512_cmpgt_epi32_mask(index, minusOne);
+        const __m512i offset = _mm512_add_epi32(index, _mm512_slli_epi32(index, 1));
+        // Unseen lanes read nothing and give black, which the row already is.
+        __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), seen, offset, pu8Cam, 1);
+        px = _mm512_permutexvar_epi32(join, _mm512_shuffle_epi8(px, pack));
+        _mm512_mask_storeu_epi32(pu8Stitched + 3 * i, kTwelve, px);
+        if (pu8Single != nullptr)
+            _mm512_mask_storeu_epi32(pu8Single + 3 * i, kTwelve, px);
+    }
+    ISV_CopyRunAvx2(pu8Cam, s32LastIndex, ps32Index, i, s32End, pu8Stitched, pu8Single);
+}
+#pragma GCC diagnostic pop
+
 void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, int s32Row,
                           const ISV_ROW_RUN_S& stRun)
 {
@@ -196,8 +235,12 @@ void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, in
     const int64_t s64Pixels = static_cast<int64_t>(stModel.s32W) * stModel.s32H;
     // Gather offsets are 32-bit byte offsets.
     if (bAvx2 && 3 * s64Pixels < INT32_MAX) {
-        ISV_CopyRunAvx2(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index, stRun.s32Begin,
-                        stRun.s32End, pu8Stitched, pu8Single);
+        if (ISV_CpuPath() >= ISV_CPU_PATH_AVX512)
+            ISV_CopyRunAvx512(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index,
+                              stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single);
+        else
+            ISV_CopyRunAvx2(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index, stRun.s32Begin,
+                            stRun.s32End, pu8Stitched, pu8Single);
         return;
     }
 #endif
