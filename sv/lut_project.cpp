@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -634,9 +635,11 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
 
     // Two vectors per step, their operations interleaved: the chain of one
     // vector (square root, two divisions, the polynomial) is long, and the
-    // second one's work fills its waits.
-    const int kWays = 2;
-    for (int i0 = 0; i0 < s32Num; i0 += 16 * kWays) {
+    // second one's work fills its waits. A run's last sixteen points or fewer
+    // take a step of one vector.
+    auto step = [&](auto ways, int i0) __attribute__((always_inline, target("avx512f,avx2,fma")))
+    {
+        constexpr int kWays = decltype(ways)::value;
         __m512 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
         __m512 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
         __m512 u[kWays], v[kWays], magX[kWays], magY[kWays], errRel[kWays];
@@ -813,7 +816,12 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
                 _mm512_mask_storeu_epi32(ps32Row + i, keep, r);
             }
         }
-    }
+    };
+    int i0 = 0;
+    for (; i0 + 16 < s32Num; i0 += 32)
+        step(std::integral_constant<int, 2>(), i0);
+    if (i0 < s32Num)
+        step(std::integral_constant<int, 1>(), i0);
     return s32OpenGroups;
 }
 #pragma GCC diagnostic pop
