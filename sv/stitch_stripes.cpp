@@ -37,7 +37,9 @@ struct ISV_ROW_S {
     ISV_ROW_RUN_S astRun[3];
 };
 
-const int kRowsPerTask = 16;
+// Neighbouring output rows read neighbouring camera pixels: stripes of 64 rows
+// were measurably faster than of 16, and still share the work evenly.
+const int kRowsPerTask = 64;
 
 // Projected camera pixel indices (row * w + col, -1 when not seen) of a row,
 // indexed by output column; camera A is the single camera of a single-camera
