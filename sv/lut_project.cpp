@@ -750,7 +750,6 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             if (i >= s32Num)
                 break;
             const __mmask16 seen = _mm512_cmp_ps_mask(pz[n], err[n], _CMP_GT_OQ);
-            const __mmask16 small = _mm512_cmp_ps_mask(errRel[n], maxRelErr, _CMP_LT_OQ);
             // Per coordinate: floor(u + 0.5), sure when every value within the
             // bound rounds the same way.
             const __m512 epsU =
@@ -761,17 +760,26 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             const __m512 flU = _mm512_roundscale_ps(tU, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             const __m512 flV = _mm512_roundscale_ps(tV, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             const __m512 fracU = _mm512_sub_ps(tU, flU), fracV = _mm512_sub_ps(tV, flV);
-            const __mmask16 sureU = _mm512_cmp_ps_mask(fracU, epsU, _CMP_GT_OQ) &
-                                    _mm512_cmp_ps_mask(fracU, _mm512_sub_ps(one, epsU), _CMP_LT_OQ);
-            const __mmask16 sureV = _mm512_cmp_ps_mask(fracV, epsV, _CMP_GT_OQ) &
-                                    _mm512_cmp_ps_mask(fracV, _mm512_sub_ps(one, epsV), _CMP_LT_OQ);
+            const __m512 oneMinusEpsU = _mm512_sub_ps(one, epsU);
+            const __m512 oneMinusEpsV = _mm512_sub_ps(one, epsV);
             const __m512i kU = _mm512_cvttps_epi32(flU), kV = _mm512_cvttps_epi32(flV);
-            // Inside [0, size): as unsigned, a negative pixel is out too.
-            const __mmask16 insideU = _mm512_cmplt_epu32_mask(kU, width);
-            const __mmask16 insideV = _mm512_cmplt_epu32_mask(kV, height);
-            const __mmask16 fast = seen & small & sureU & sureV & insideU & insideV;
+            // Seen with a small error, both coordinates sure and inside [0, size)
+            // (as unsigned, a negative pixel is out too): each test under the
+            // mask of the ones before, so that the masks stay in mask registers.
+            __mmask16 fast = _mm512_mask_cmp_ps_mask(seen, errRel[n], maxRelErr, _CMP_LT_OQ);
+            fast = _mm512_mask_cmp_ps_mask(fast, fracU, epsU, _CMP_GT_OQ);
+            fast = _mm512_mask_cmp_ps_mask(fast, fracU, oneMinusEpsU, _CMP_LT_OQ);
+            fast = _mm512_mask_cmp_ps_mask(fast, fracV, epsV, _CMP_GT_OQ);
+            fast = _mm512_mask_cmp_ps_mask(fast, fracV, oneMinusEpsV, _CMP_LT_OQ);
+            fast = _mm512_mask_cmplt_epu32_mask(fast, kU, width);
+            fast = _mm512_mask_cmplt_epu32_mask(fast, kV, height);
             __m512i c = kU, r = kV;
             if (fast != 0xFFFF) {
+                const __mmask16 small = _mm512_cmp_ps_mask(errRel[n], maxRelErr, _CMP_LT_OQ);
+                const __mmask16 sureU = _mm512_cmp_ps_mask(fracU, epsU, _CMP_GT_OQ) &
+                                        _mm512_cmp_ps_mask(fracU, oneMinusEpsU, _CMP_LT_OQ);
+                const __mmask16 sureV = _mm512_cmp_ps_mask(fracV, epsV, _CMP_GT_OQ) &
+                                        _mm512_cmp_ps_mask(fracV, oneMinusEpsV, _CMP_LT_OQ);
                 // As ISV_PixelOfApproxAvx2 per coordinate: floor -1 is pixel 0,
                 // outside is -1, unsure -2, unseen -1.
                 const __mmask16 outU =
