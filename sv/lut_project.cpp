@@ -465,121 +465,171 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     const __m256i width = _mm256_set1_epi32(pstModel->s32W);
     int s32OpenGroups = 0;
 
-    for (int i = 0; i < s32Num; i += 8) {
-        const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(s32ColBegin + i), lanes);
-        // The vehicle-frame x exactly as ISV_PixelWorldX rounds it: the
-        // product is kept apart so that it is not fused with the sum.
-        __m256 prod = _mm256_mul_ps(_mm256_cvtepi32_ps(col), unitX);
-        __asm__("" : "+x"(prod));
-        const __m256 xv = _mm256_add_ps(prod, originX);
-        const __m256 px = _mm256_fmadd_ps(ax, xv, bx);
-        const __m256 py = _mm256_fmadd_ps(ay, xv, by);
-        const __m256 pz = _mm256_fmadd_ps(az, xv, bz);
-        const __m256 err = _mm256_fmadd_ps(ka, _mm256_and_ps(xv, absMask), kb);
-        // Visible for sure, hidden for sure (below), or left to the exact path.
-        const __m256 seen = _mm256_cmp_ps(pz, err, _CMP_GT_OQ);
-        const __m256 rho = _mm256_sqrt_ps(_mm256_fmadd_ps(px, px, _mm256_mul_ps(py, py)));
-        const __m256 hi = _mm256_max_ps(rho, pz);
-        const __m256 t = _mm256_div_ps(_mm256_min_ps(rho, pz), hi);
-        const __m256 t2 = _mm256_mul_ps(t, t);
-        __m256 p = _mm256_set1_ps(af32Poly[0]);
+    // Two vectors per step with their operations interleaved, as in the
+    // AVX-512 kernel; a run's last eight points or fewer take a one-vector step.
+    auto step = [&](auto ways, int i0) __attribute__((always_inline, target("avx2,fma")))
+    {
+        constexpr int kWays = decltype(ways)::value;
+        __m256 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
+        __m256 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
+        __m256 u[kWays], v[kWays], magX[kWays], magY[kWays];
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            const __m256i col =
+                _mm256_add_epi32(_mm256_set1_epi32(s32ColBegin + i0 + 8 * n), lanes);
+            // The vehicle-frame x exactly as ISV_PixelWorldX rounds it: the
+            // product is kept apart so that it is not fused with the sum.
+            __m256 prod = _mm256_mul_ps(_mm256_cvtepi32_ps(col), unitX);
+            __asm__("" : "+x"(prod));
+            xv[n] = _mm256_add_ps(prod, originX);
+        }
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            px[n] = _mm256_fmadd_ps(ax, xv[n], bx);
+            py[n] = _mm256_fmadd_ps(ay, xv[n], by);
+            pz[n] = _mm256_fmadd_ps(az, xv[n], bz);
+            err[n] = _mm256_fmadd_ps(ka, _mm256_and_ps(xv[n], absMask), kb);
+        }
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n)
+            rho[n] = _mm256_sqrt_ps(_mm256_fmadd_ps(px[n], px[n], _mm256_mul_ps(py[n], py[n])));
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            hi[n] = _mm256_max_ps(rho[n], pz[n]);
+            t[n] = _mm256_div_ps(_mm256_min_ps(rho[n], pz[n]), hi[n]);
+            t2[n] = _mm256_mul_ps(t[n], t[n]);
+            p[n] = _mm256_set1_ps(af32Poly[0]);
+        }
 #pragma GCC unroll 9
-        for (int k = 1; k < 9; ++k)
-            p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(af32Poly[k]));
-        const __m256 at = _mm256_mul_ps(t, p);
-        const __m256 theta =
-            _mm256_blendv_ps(at, _mm256_sub_ps(halfPi, at), _mm256_cmp_ps(rho, pz, _CMP_GT_OQ));
-        __m256 u, v, magX, magY;
+        for (int k = 1; k < 9; ++k) {
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n)
+                p[n] = _mm256_fmadd_ps(p[n], t2[n], _mm256_set1_ps(af32Poly[k]));
+        }
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            at[n] = _mm256_mul_ps(t[n], p[n]);
+            theta[n] = _mm256_blendv_ps(at[n], _mm256_sub_ps(halfPi, at[n]),
+                                        _mm256_cmp_ps(rho[n], pz[n], _CMP_GT_OQ));
+        }
         if (kDistorted) {
-            const __m256 th2 = _mm256_mul_ps(theta, theta);
-            __m256 q = dk[3], dq = dkAbs[3];
-#pragma GCC unroll 9
+            __m256 th2[kWays], q[kWays], dq[kWays];
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                th2[n] = _mm256_mul_ps(theta[n], theta[n]);
+                q[n] = dk[3];
+                dq[n] = dkAbs[3];
+            }
+#pragma GCC unroll 3
             for (int k = 2; k >= 0; --k) {
-                q = _mm256_fmadd_ps(q, th2, dk[k]);
-                dq = _mm256_fmadd_ps(dq, th2, dkAbs[k]);
+#pragma GCC unroll 2
+                for (int n = 0; n < kWays; ++n) {
+                    q[n] = _mm256_fmadd_ps(q[n], th2[n], dk[k]);
+                    dq[n] = _mm256_fmadd_ps(dq[n], th2[n], dkAbs[k]);
+                }
             }
-            q = _mm256_fmadd_ps(q, th2, _mm256_set1_ps(1.0f));
-            dq = _mm256_fmadd_ps(dq, th2, _mm256_set1_ps(1.0f));
-            const __m256 scale = _mm256_div_ps(_mm256_mul_ps(theta, q), rho);
-            const __m256 magScale = _mm256_div_ps(_mm256_mul_ps(theta, dq), rho);
-            const __m256 qx = _mm256_mul_ps(px, fx), qy = _mm256_mul_ps(py, fy);
-            u = _mm256_fmadd_ps(qx, scale, cx);
-            v = _mm256_fmadd_ps(qy, scale, cy);
-            magX = _mm256_and_ps(_mm256_mul_ps(qx, magScale), absMask);
-            magY = _mm256_and_ps(_mm256_mul_ps(qy, magScale), absMask);
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                q[n] = _mm256_fmadd_ps(q[n], th2[n], _mm256_set1_ps(1.0f));
+                dq[n] = _mm256_fmadd_ps(dq[n], th2[n], _mm256_set1_ps(1.0f));
+                const __m256 scale = _mm256_div_ps(_mm256_mul_ps(theta[n], q[n]), rho[n]);
+                const __m256 magScale = _mm256_div_ps(_mm256_mul_ps(theta[n], dq[n]), rho[n]);
+                const __m256 qx = _mm256_mul_ps(px[n], fx), qy = _mm256_mul_ps(py[n], fy);
+                u[n] = _mm256_fmadd_ps(qx, scale, cx);
+                v[n] = _mm256_fmadd_ps(qy, scale, cy);
+                magX[n] = _mm256_and_ps(_mm256_mul_ps(qx, magScale), absMask);
+                magY[n] = _mm256_and_ps(_mm256_mul_ps(qy, magScale), absMask);
+            }
         } else {
-            const __m256 scale = _mm256_div_ps(theta, rho);
-            u = _mm256_fmadd_ps(_mm256_mul_ps(px, scale), fx, cx);
-            v = _mm256_fmadd_ps(_mm256_mul_ps(py, scale), fy, cy);
-            magX = _mm256_and_ps(_mm256_sub_ps(u, cx), absMask);
-            magY = _mm256_and_ps(_mm256_sub_ps(v, cy), absMask);
+#pragma GCC unroll 2
+            for (int n = 0; n < kWays; ++n) {
+                const __m256 scale = _mm256_div_ps(theta[n], rho[n]);
+                u[n] = _mm256_fmadd_ps(_mm256_mul_ps(px[n], scale), fx, cx);
+                v[n] = _mm256_fmadd_ps(_mm256_mul_ps(py[n], scale), fy, cy);
+                magX[n] = _mm256_and_ps(_mm256_sub_ps(u[n], cx), absMask);
+                magY[n] = _mm256_and_ps(_mm256_sub_ps(v[n], cy), absMask);
+            }
         }
-        // What the point's own error moves u and v by; a point whose error is
-        // not small against its distance is left to the exact path.
-        const __m256 errRel = _mm256_mul_ps(err, _mm256_rcp_ps(hi));
-        const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
-        const ISV_APPROX_PIXEL_S stU = ISV_ApproxPixelAvx2(
-            u, _mm256_fmadd_ps(magX, relErr, _mm256_fmadd_ps(gradU, errRel, baseX)));
-        const ISV_APPROX_PIXEL_S stV = ISV_ApproxPixelAvx2(
-            v, _mm256_fmadd_ps(magY, relErr, _mm256_fmadd_ps(gradV, errRel, baseY)));
-        // Nearly every vector is seen, decided and inside the picture in all
-        // its lanes: its pixels are final as they stand.
-        const __m256i fast = _mm256_and_si256(
-            _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(_mm256_and_ps(seen, small),
-                                                               _mm256_and_ps(stU.sure, stV.sure))),
-                             ISV_InsideAvx2(stU.k, pstModel->s32W)),
-            ISV_InsideAvx2(stV.k, pstModel->s32H));
-        __m256i c, r;
-        if (_mm256_movemask_epi8(fast) == -1) {
-            c = stU.k;
-            r = stV.k;
-        } else {
-            const __m256i colPix = ISV_PixelOfApproxAvx2(stU, pstModel->s32W, seen);
-            const __m256i rowPix = ISV_PixelOfApproxAvx2(stV, pstModel->s32H, seen);
-            // Unseen in either coordinate: unseen (whatever the other says).
-            const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusOne),
-                                                _mm256_cmpeq_epi32(rowPix, minusOne));
-            const __m256i undecided = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusTwo),
-                                                      _mm256_cmpeq_epi32(rowPix, minusTwo));
-            // Hidden for sure: unseen. Seen for sure with a small error: the
-            // pixels unless either coordinate is out. Anything else: exact path.
-            const __m256i sure = _mm256_castps_si256(_mm256_and_ps(seen, small));
-            c = _mm256_blendv_epi8(colPix, minusOne, out);
-            r = _mm256_blendv_epi8(rowPix, minusOne, out);
-            const __m256i open = _mm256_andnot_si256(out, undecided);
-            c = _mm256_blendv_epi8(c, minusTwo, open);
-            r = _mm256_blendv_epi8(r, minusTwo, open);
-            c = _mm256_blendv_epi8(minusTwo, c, sure);
-            r = _mm256_blendv_epi8(minusTwo, r, sure);
-            const __m256i hid =
-                _mm256_castps_si256(_mm256_cmp_ps(pz, _mm256_sub_ps(zero, err), _CMP_LE_OQ));
-            c = _mm256_blendv_epi8(c, minusOne, hid);
-            r = _mm256_blendv_epi8(r, minusOne, hid);
-            // (A lane past the run's end only costs a needless look.)
-            if (!_mm256_testz_si256(_mm256_cmpeq_epi32(c, minusTwo), minusOne))
-                ps32OpenGroups[s32OpenGroups++] = i;
-        }
-        if (kIndex) {
-            // Both are -1, both -2, or both a pixel.
-            const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(r, width), c);
-            c = _mm256_blendv_epi8(idx, c, _mm256_cmpgt_epi32(_mm256_setzero_si256(), c));
-        }
-        if (i + 8 <= s32Num) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i), c);
-            if (!kIndex)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i), r);
-        } else {
-            // The run's last few pixels: computed as a whole vector, kept in part.
-            alignas(32) int32_t as32C[8], as32R[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(as32C), c);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(as32R), r);
-            for (int k = 0; i + k < s32Num; ++k) {
-                ps32Col[i + k] = as32C[k];
+#pragma GCC unroll 2
+        for (int n = 0; n < kWays; ++n) {
+            const int i = i0 + 8 * n;
+            if (i >= s32Num)
+                break;
+            // Visible for sure, hidden for sure (below), or left to the exact path.
+            const __m256 seen = _mm256_cmp_ps(pz[n], err[n], _CMP_GT_OQ);
+            // What the point's own error moves u and v by; a point whose error is
+            // not small against its distance is left to the exact path.
+            const __m256 errRel = _mm256_mul_ps(err[n], _mm256_rcp_ps(hi[n]));
+            const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
+            const ISV_APPROX_PIXEL_S stU = ISV_ApproxPixelAvx2(
+                u[n], _mm256_fmadd_ps(magX[n], relErr, _mm256_fmadd_ps(gradU, errRel, baseX)));
+            const ISV_APPROX_PIXEL_S stV = ISV_ApproxPixelAvx2(
+                v[n], _mm256_fmadd_ps(magY[n], relErr, _mm256_fmadd_ps(gradV, errRel, baseY)));
+            // Nearly every vector is seen, decided and inside the picture in all
+            // its lanes: its pixels are final as they stand.
+            const __m256i fast = _mm256_and_si256(
+                _mm256_and_si256(
+                    _mm256_castps_si256(_mm256_and_ps(_mm256_and_ps(seen, small),
+                                                      _mm256_and_ps(stU.sure, stV.sure))),
+                    ISV_InsideAvx2(stU.k, pstModel->s32W)),
+                ISV_InsideAvx2(stV.k, pstModel->s32H));
+            __m256i c, r;
+            if (_mm256_movemask_epi8(fast) == -1) {
+                c = stU.k;
+                r = stV.k;
+            } else {
+                const __m256i colPix = ISV_PixelOfApproxAvx2(stU, pstModel->s32W, seen);
+                const __m256i rowPix = ISV_PixelOfApproxAvx2(stV, pstModel->s32H, seen);
+                // Unseen in either coordinate: unseen (whatever the other says).
+                const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusOne),
+                                                    _mm256_cmpeq_epi32(rowPix, minusOne));
+                const __m256i undecided = _mm256_or_si256(_mm256_cmpeq_epi32(colPix, minusTwo),
+                                                          _mm256_cmpeq_epi32(rowPix, minusTwo));
+                // Hidden for sure: unseen. Seen for sure with a small error: the
+                // pixels unless either coordinate is out. Anything else: exact path.
+                const __m256i sure = _mm256_castps_si256(_mm256_and_ps(seen, small));
+                c = _mm256_blendv_epi8(colPix, minusOne, out);
+                r = _mm256_blendv_epi8(rowPix, minusOne, out);
+                const __m256i open = _mm256_andnot_si256(out, undecided);
+                c = _mm256_blendv_epi8(c, minusTwo, open);
+                r = _mm256_blendv_epi8(r, minusTwo, open);
+                c = _mm256_blendv_epi8(minusTwo, c, sure);
+                r = _mm256_blendv_epi8(minusTwo, r, sure);
+                const __m256i hid = _mm256_castps_si256(
+                    _mm256_cmp_ps(pz[n], _mm256_sub_ps(zero, err[n]), _CMP_LE_OQ));
+                c = _mm256_blendv_epi8(c, minusOne, hid);
+                r = _mm256_blendv_epi8(r, minusOne, hid);
+                // (A lane past the run's end only costs a needless look.)
+                if (!_mm256_testz_si256(_mm256_cmpeq_epi32(c, minusTwo), minusOne))
+                    ps32OpenGroups[s32OpenGroups++] = i;
+            }
+            if (kIndex) {
+                // Both are -1, both -2, or both a pixel.
+                const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(r, width), c);
+                c = _mm256_blendv_epi8(idx, c, _mm256_cmpgt_epi32(_mm256_setzero_si256(), c));
+            }
+            if (i + 8 <= s32Num) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Col + i), c);
                 if (!kIndex)
-                    ps32Row[i + k] = as32R[k];
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps32Row + i), r);
+            } else {
+                // The run's last few pixels: computed as a whole vector, kept in part.
+                alignas(32) int32_t as32C[8], as32R[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(as32C), c);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(as32R), r);
+                for (int k = 0; i + k < s32Num; ++k) {
+                    ps32Col[i + k] = as32C[k];
+                    if (!kIndex)
+                        ps32Row[i + k] = as32R[k];
+                }
             }
         }
-    }
+    };
+    int i0 = 0;
+    for (; i0 + 8 < s32Num; i0 += 16)
+        step(std::integral_constant<int, 2>(), i0);
+    if (i0 < s32Num)
+        step(std::integral_constant<int, 1>(), i0);
     return s32OpenGroups;
 }
 
