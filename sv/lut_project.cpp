@@ -417,8 +417,9 @@ void ISV_RunLine(const ISV_CAMERA_MODEL_S* pstModel, int s32Ch, float f32Y, ISV_
     pstLine->f32GradV = static_cast<float>(std::fabs(pstModel->f64Fy) * f64Margin);
 }
 
-// The approximation of ISV_ProjectApproxAvx2, with the camera transform in
-// single precision as well and the ground points made from the columns. A
+// The approximation of ISV_ProjectApprox eight points at a time with AVX2 and
+// FMA, with the camera transform in single precision as well and the ground
+// points made from the columns. A
 // point whose visibility (z > 0) or pixel the error bounds leave open is
 // marked -2 in both outputs; an unseen one -1 in both. kIndex: ps32Col gets
 // the pixel index row * w + col instead (-1 and -2 alike) and ps32Row is not
