@@ -153,7 +153,22 @@ bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32
                       float* pf32V);
 // Camera column (or row) of a projected coordinate: trunc(u + 0.5) when it lies
 // in [0, s32Size), else -1.
-int ISV_PixelOfCoord(float f32U, int s32Size);
+inline int ISV_PixelOfCoord(float f32U, int s32Size)
+{
+    // trunc(u + 0.5) lies in [0, size) exactly when u + 0.5 lies in (-1, size);
+    // comparing first also keeps NaN and huge values away from the int cast.
+    const double f64T = static_cast<double>(f32U) + 0.5;
+    if (!(f64T > -1.0) || !(f64T < s32Size))
+        return -1;
+    return static_cast<int>(f64T);
+}
+// --- undecided points (lut_refine.cpp) ---
+// Camera column and row (both -1 when not seen or outside the picture) of
+// ground-frame points (x0, x1, 0), exactly as ISV_ProjectExact and
+// ISV_PixelOfCoord give them, for the points the single-precision kernels
+// leave undecided.
+void ISV_ProjectUndecided(const ISV_CAMERA_MODEL_S* pstModel, int s32Num, const float* pf32X0,
+                          const float* pf32X1, int32_t* ps32Col, int32_t* ps32Row);
 // Camera pixel of each ground point: pixel index row * w + col, or -1 when the
 // camera does not see it. Also hands out col and row.
 void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0,
@@ -164,11 +179,26 @@ void ISV_ProjectGroundPoints(const ISV_CAMERA_MODEL_S* pstModel, const float* pf
 void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                     int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
                     float* pf32X1, int32_t* ps32Col, int32_t* ps32Row);
+// Points of one camera whose pixels were left open, to be projected together:
+// ISV_ProjectUndecided is fastest on many points at once. The lists keep
+// their memory when cleared.
+typedef struct {
+    std::vector<float> vecX0, vecX1;
+    std::vector<int32_t*> vecIndex; // where each point's pixel index goes
+    std::vector<int32_t> vecCol, vecRow;
+} ISV_UNDECIDED_S;
+// Writes the pixel index (-1 when not seen) of every point in *pstList and
+// empties it.
+void ISV_ResolveUndecided(const ISV_CAMERA_MODEL_S* pstModel, ISV_UNDECIDED_S* pstList);
+
 // The same as camera pixel indices row * w + col (-1 when not seen);
-// ps32RowScratch: s32Num ints of scratch.
+// ps32RowScratch: s32Num ints of scratch. With pstDefer, points whose pixel
+// needs the double-precision projection may be added to it instead, their
+// index written by ISV_ResolveUndecided later.
 void ISV_ProjectRunToIndex(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                            int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
-                           float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch);
+                           float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch,
+                           ISV_UNDECIDED_S* pstDefer = nullptr);
 
 // The blend weights of an overlap pixel from whether each camera sees it:
 // the seam's weight when both do, 32 for the only one that does.

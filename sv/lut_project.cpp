@@ -98,16 +98,6 @@ bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32
     return true;
 }
 
-int ISV_PixelOfCoord(float f32U, int s32Size)
-{
-    // trunc(u + 0.5) lies in [0, size) exactly when u + 0.5 lies in (-1, size);
-    // comparing first also keeps NaN and huge values away from the int cast.
-    const double f64T = static_cast<double>(f32U) + 0.5;
-    if (!(f64T > -1.0) || !(f64T < s32Size))
-        return -1;
-    return static_cast<int>(f64T);
-}
-
 namespace {
 
 #if CV_SIMD128_64F
@@ -721,9 +711,14 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             hi[n] = _mm512_max_ps(rho[n], pz[n]);
+        // One division gives both 1 / hi and 1 / rho: inv = 1 / (rho * hi).
+        __m512 invRho[kWays];
 #pragma GCC unroll 2
-        for (int n = 0; n < kWays; ++n)
-            t[n] = _mm512_div_ps(_mm512_min_ps(rho[n], pz[n]), hi[n]);
+        for (int n = 0; n < kWays; ++n) {
+            const __m512 inv = _mm512_div_ps(one, _mm512_mul_ps(rho[n], hi[n]));
+            t[n] = _mm512_mul_ps(_mm512_mul_ps(_mm512_min_ps(rho[n], pz[n]), rho[n]), inv);
+            invRho[n] = _mm512_mul_ps(hi[n], inv);
+        }
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             t2[n] = _mm512_mul_ps(t[n], t[n]);
@@ -766,8 +761,8 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             }
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
-                scale[n] = _mm512_div_ps(_mm512_mul_ps(theta[n], q[n]), rho[n]);
-                magScale[n] = _mm512_div_ps(_mm512_mul_ps(theta[n], dq[n]), rho[n]);
+                scale[n] = _mm512_mul_ps(_mm512_mul_ps(theta[n], q[n]), invRho[n]);
+                magScale[n] = _mm512_mul_ps(_mm512_mul_ps(theta[n], dq[n]), invRho[n]);
             }
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
@@ -781,7 +776,7 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             __m512 scale[kWays];
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n)
-                scale[n] = _mm512_div_ps(theta[n], rho[n]);
+                scale[n] = _mm512_mul_ps(theta[n], invRho[n]);
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 u[n] = _mm512_fmadd_ps(_mm512_mul_ps(px[n], scale[n]), fx, cx);
@@ -901,7 +896,7 @@ bool ISV_HaveAvx2Fma()
 template <bool kIndex>
 void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                         int s32Ch, int s32Row, int s32ColBegin, int s32Num, int32_t* ps32Col,
-                        int32_t* ps32Row)
+                        int32_t* ps32Row, ISV_UNDECIDED_S* pstDefer)
 {
     const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
     ISV_RUN_LINE_S stLine;
@@ -933,28 +928,44 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
                     : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine, s32First,
                                                          s32N, ps32C, ps32R, as32OpenGroups);
         }
+        // The undecided points first, without a branch per point: most open
+        // groups hold one of them, and a mispredicted branch per point would
+        // keep the exact projections of neighbouring points from overlapping.
+        int32_t as32Undecided[kPiece];
+        int s32Undecided = 0;
         for (int g = 0; g < s32Open; ++g) {
             const int s32End = std::min(as32OpenGroups[g] + s32Group, s32N);
             for (int i = as32OpenGroups[g]; i < s32End; ++i) {
-                if (ps32C[i] != -2)
-                    continue;
-                float f32X0, f32X1, f32U, f32V;
-                ISV_GroundPointOfChannel(s32Ch,
-                                         ISV_PixelWorldX(pstConsults, s32ColBegin + s32Start + i),
-                                         f32Y, &f32X0, &f32X1);
-                int s32C = -1, s32R = -1;
-                if (ISV_ProjectExact(pstModel, f32X0, f32X1, &f32U, &f32V)) {
-                    s32C = ISV_PixelOfCoord(f32U, pstModel->s32W);
-                    s32R = ISV_PixelOfCoord(f32V, pstModel->s32H);
-                }
-                if (s32C < 0 || s32R < 0)
-                    s32C = s32R = -1;
-                if (kIndex) {
-                    ps32C[i] = s32C < 0 ? -1 : s32R * pstModel->s32W + s32C;
-                } else {
-                    ps32C[i] = s32C;
-                    ps32R[i] = s32R;
-                }
+                as32Undecided[s32Undecided] = i;
+                s32Undecided += ps32C[i] == -2;
+            }
+        }
+        if (kIndex && pstDefer != nullptr) {
+            for (int k = 0; k < s32Undecided; ++k) {
+                float f32X0, f32X1;
+                ISV_GroundPointOfChannel(
+                    s32Ch, ISV_PixelWorldX(pstConsults, s32ColBegin + s32Start + as32Undecided[k]),
+                    f32Y, &f32X0, &f32X1);
+                pstDefer->vecX0.push_back(f32X0);
+                pstDefer->vecX1.push_back(f32X1);
+                pstDefer->vecIndex.push_back(ps32C + as32Undecided[k]);
+            }
+            continue;
+        }
+        float af32X0[kPiece], af32X1[kPiece];
+        int32_t as32C[kPiece], as32R[kPiece];
+        for (int k = 0; k < s32Undecided; ++k)
+            ISV_GroundPointOfChannel(
+                s32Ch, ISV_PixelWorldX(pstConsults, s32ColBegin + s32Start + as32Undecided[k]),
+                f32Y, &af32X0[k], &af32X1[k]);
+        ISV_ProjectUndecided(pstModel, s32Undecided, af32X0, af32X1, as32C, as32R);
+        for (int k = 0; k < s32Undecided; ++k) {
+            const int i = as32Undecided[k];
+            if (kIndex) {
+                ps32C[i] = as32C[k] < 0 ? -1 : as32R[k] * pstModel->s32W + as32C[k];
+            } else {
+                ps32C[i] = as32C[k];
+                ps32R[i] = as32R[k];
             }
         }
     }
@@ -970,7 +981,7 @@ void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
 #ifdef ISV_HAVE_AVX2_PATH
     if (ISV_HaveAvx2Fma()) {
         ISV_ProjectRunAvx2<false>(pstModel, pstConsults, s32Ch, s32Row, s32ColBegin, s32Num,
-                                  ps32Col, ps32Row);
+                                  ps32Col, ps32Row, nullptr);
         return;
     }
 #endif
@@ -981,12 +992,13 @@ void ISV_ProjectRun(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
 
 void ISV_ProjectRunToIndex(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                            int s32Ch, int s32Row, int s32ColBegin, int s32Num, float* pf32X0,
-                           float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch)
+                           float* pf32X1, int32_t* ps32Index, int32_t* ps32RowScratch,
+                           ISV_UNDECIDED_S* pstDefer)
 {
 #ifdef ISV_HAVE_AVX2_PATH
     if (ISV_HaveAvx2Fma()) {
         ISV_ProjectRunAvx2<true>(pstModel, pstConsults, s32Ch, s32Row, s32ColBegin, s32Num,
-                                 ps32Index, nullptr);
+                                 ps32Index, nullptr, pstDefer);
         return;
     }
 #endif

@@ -41,22 +41,30 @@ struct ISV_ROW_S {
 // were measurably faster than of 16, and still share the work evenly.
 const int kRowsPerTask = 64;
 
-// Projected camera pixel indices (row * w + col, -1 when not seen) of a row,
-// indexed by output column; camera A is the single camera of a single-camera
-// run.
+// Rows are projected a block at a time before they are composed, so that the
+// points left to the double-precision projection come in numbers it can take
+// several at once (a row has about five).
+const int kRowsPerBlock = 8;
+
+// Projected camera pixel indices (row * w + col, -1 when not seen) of a block
+// of rows, each indexed by output column; camera A is the single camera of a
+// single-camera run.
 struct ISV_SCRATCH_S {
     std::vector<float> vecX0, vecX1;
     std::vector<int32_t> vecRows;
     std::vector<int32_t> vecIndexA, vecIndexB;
+    ISV_UNDECIDED_S astUndecided[SV_CAMERA_NUM];
+    size_t uRowLen = 0;
     void fit(size_t uNum)
     {
+        uRowLen = uNum;
         if (vecX0.size() >= uNum)
             return;
         vecX0.resize(uNum);
         vecX1.resize(uNum);
         vecRows.resize(uNum);
-        vecIndexA.resize(uNum);
-        vecIndexB.resize(uNum);
+        vecIndexA.resize(uNum * kRowsPerBlock);
+        vecIndexB.resize(uNum * kRowsPerBlock);
     }
 };
 
@@ -92,8 +100,9 @@ bool ISV_RunOn(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
                                          : pstJob->abMultiOn[stRun.s16List - SV_CAMERA_NUM];
 }
 
-// Camera pixels of every run of a row.
-void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row)
+// Camera pixels of every run of a row, into the block's row s32Slot; some
+// are left in the scratch's undecided lists.
+void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
 {
     const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
     const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
@@ -108,18 +117,19 @@ void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
             s32ChB = stVect.s32ChB;
         }
         const int s32N = stRun.s32End - stRun.s32Begin;
-        int32_t* ps32IndexA = pstScratch->vecIndexA.data();
+        const size_t uSlot = pstScratch->uRowLen * s32Slot;
+        int32_t* ps32IndexA = pstScratch->vecIndexA.data() + uSlot;
         ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChA], &pstPlan->stConsults, s32ChA, s32Row,
                               stRun.s32Begin, s32N, pstScratch->vecX0.data(),
                               pstScratch->vecX1.data(), ps32IndexA + stRun.s32Begin,
-                              pstScratch->vecRows.data());
+                              pstScratch->vecRows.data(), &pstScratch->astUndecided[s32ChA]);
         if (s32ChB < 0)
             continue;
-        int32_t* ps32IndexB = pstScratch->vecIndexB.data();
+        int32_t* ps32IndexB = pstScratch->vecIndexB.data() + uSlot;
         ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChB], &pstPlan->stConsults, s32ChB, s32Row,
                               stRun.s32Begin, s32N, pstScratch->vecX0.data(),
                               pstScratch->vecX1.data(), ps32IndexB + stRun.s32Begin,
-                              pstScratch->vecRows.data());
+                              pstScratch->vecRows.data(), &pstScratch->astUndecided[s32ChB]);
     }
 }
 
@@ -421,28 +431,30 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t*
                       stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
 }
 
-// Both pictures' pixels of a projected row.
-void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row)
+// Both pictures' pixels of a projected row, from the block's row s32Slot.
+void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
 {
     // Cleared right before it is drawn, while the row is in the cache.
     const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
     std::memset(pstJob->pu8Stitched + s32Row * uRowBytes, 0, uRowBytes);
     std::memset(pstJob->pu8Single + s32Row * uRowBytes, 0, uRowBytes);
     const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
+    const size_t uSlot = pstScratch->uRowLen * s32Slot;
+    int32_t* ps32IndexA = pstScratch->vecIndexA.data() + uSlot;
+    int32_t* ps32IndexB = pstScratch->vecIndexB.data() + uSlot;
     for (int k = 0; k < stRow.s32Num; ++k) {
         const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
         if (!ISV_RunOn(pstJob, stRun))
             continue;
         if (stRun.s16List < SV_CAMERA_NUM)
-            ISV_ComposeSingleRun(pstJob, pstScratch->vecIndexA.data(), s32Row, stRun);
+            ISV_ComposeSingleRun(pstJob, ps32IndexA, s32Row, stRun);
         else
-            ISV_ComposeMultiRun(pstJob, pstScratch->vecIndexA.data(), pstScratch->vecIndexB.data(),
-                                s32Row, stRun);
+            ISV_ComposeMultiRun(pstJob, ps32IndexA, ps32IndexB, s32Row, stRun);
     }
 }
 
-// Takes stripes of rows until none is left; each row is projected and then
-// composed while its camera pixel indices are in the cache.
+// Takes stripes of rows until none is left; each block of rows is projected
+// and then composed while its camera pixel indices are in the cache.
 void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
 {
     for (;;) {
@@ -450,9 +462,17 @@ void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
         if (s32First >= pstJob->s32Rows)
             return;
         const int s32Last = std::min(s32First + kRowsPerTask, pstJob->s32Rows);
-        for (int s32Row = s32First; s32Row < s32Last; ++s32Row) {
-            ISV_ProjectRow(pstJob, pstScratch, s32Row);
-            ISV_ComposeRow(pstJob, pstScratch, s32Row);
+        for (int s32Block = s32First; s32Block < s32Last; s32Block += kRowsPerBlock) {
+            const int s32BlockEnd = std::min(s32Block + kRowsPerBlock, s32Last);
+            for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
+                ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
+            for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+                if (!pstScratch->astUndecided[s32Ch].vecIndex.empty())
+                    ISV_ResolveUndecided(&pstJob->pstPlan->astModel[s32Ch],
+                                         &pstScratch->astUndecided[s32Ch]);
+            }
+            for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
+                ISV_ComposeRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
         }
     }
 }
