@@ -138,16 +138,15 @@ struct ISV_APPROX_PIXEL_S {
     __m256 sure; // the bound leaves no doubt about the pixel
 };
 
-// eps: the bound of u's error.
-__attribute__((target("avx2"))) inline ISV_APPROX_PIXEL_S ISV_ApproxPixelAvx2(__m256 u, __m256 eps)
+// limit: 0.5 - eps, eps the bound of u's error. The nearest whole pixel is
+// floor(u + 0.5) (ties are never sure), and the distance to it exact.
+__attribute__((target("avx2"))) inline ISV_APPROX_PIXEL_S ISV_ApproxPixelAvx2(__m256 u,
+                                                                             __m256 limit)
 {
-    const __m256 t = _mm256_add_ps(u, _mm256_set1_ps(0.5f));
-    const __m256 fl = _mm256_floor_ps(t);
-    const __m256 frac = _mm256_sub_ps(t, fl);
-    const __m256 sure =
-        _mm256_and_ps(_mm256_cmp_ps(frac, eps, _CMP_GT_OQ),
-                      _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), eps), _CMP_LT_OQ));
-    return {_mm256_cvttps_epi32(fl), sure};
+    const __m256 r = _mm256_round_ps(u, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 dist =
+        _mm256_and_ps(_mm256_sub_ps(u, r), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return {_mm256_cvttps_epi32(r), _mm256_cmp_ps(dist, limit, _CMP_LT_OQ)};
 }
 
 // Lanes whose pixel k lies in [0, s32Size).
@@ -438,8 +437,14 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     ISV_BOUND_TERMS_S stBound;
     ISV_BoundTerms(pstModel, &stBound);
     const __m256 relErr = _mm256_set1_ps(stBound.f32Rel);
-    const __m256 baseX = _mm256_set1_ps(stBound.f32BaseX);
-    const __m256 baseY = _mm256_set1_ps(stBound.f32BaseY);
+    // Without distortion mag is |u - cx| = |x s| |fx|: |fx| goes into the factor.
+    const __m256 relErrFx = _mm256_set1_ps(
+        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fx) * (1 + 1e-6)));
+    const __m256 relErrFy = _mm256_set1_ps(
+        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fy) * (1 + 1e-6)));
+    // Half a pixel less the per-camera part of the bound.
+    const __m256 halfLessBaseX = _mm256_set1_ps(0.5f - stBound.f32BaseX);
+    const __m256 halfLessBaseY = _mm256_set1_ps(0.5f - stBound.f32BaseY);
     const __m256 halfPi = _mm256_set1_ps(1.5707963267948966f);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 maxRelErr = _mm256_set1_ps(1e-3f);
@@ -451,7 +456,10 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         dk[k] = _mm256_set1_ps(static_cast<float>(pstModel->af64K[k]));
         dkAbs[k] = _mm256_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
     }
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The output columns as floats (exact below 2^24), advanced step by step.
+    __m256 colF = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(s32ColBegin)),
+                                _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 eight = _mm256_set1_ps(8.0f);
     const __m256i minusOne = _mm256_set1_epi32(-1), minusTwo = _mm256_set1_epi32(-2);
     const __m256i width = _mm256_set1_epi32(pstModel->s32W);
     int s32OpenGroups = 0;
@@ -463,16 +471,15 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         constexpr int kWays = decltype(ways)::value;
         __m256 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
         __m256 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
-        __m256 u[kWays], v[kWays], magX[kWays], magY[kWays];
+        __m256 u[kWays], v[kWays], magX[kWays], magY[kWays], invRho[kWays];
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
-            const __m256i col =
-                _mm256_add_epi32(_mm256_set1_epi32(s32ColBegin + i0 + 8 * n), lanes);
             // The vehicle-frame x exactly as ISV_PixelWorldX rounds it: the
             // product is kept apart so that it is not fused with the sum.
-            __m256 prod = _mm256_mul_ps(_mm256_cvtepi32_ps(col), unitX);
+            __m256 prod = _mm256_mul_ps(colF, unitX);
             __asm__("" : "+x"(prod));
             xv[n] = _mm256_add_ps(prod, originX);
+            colF = _mm256_add_ps(colF, eight);
         }
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
@@ -487,7 +494,10 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             hi[n] = _mm256_max_ps(rho[n], pz[n]);
-            t[n] = _mm256_div_ps(_mm256_min_ps(rho[n], pz[n]), hi[n]);
+            // One division gives both 1 / hi and 1 / rho: inv = 1 / (rho * hi).
+            const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(rho[n], hi[n]));
+            t[n] = _mm256_mul_ps(_mm256_mul_ps(_mm256_min_ps(rho[n], pz[n]), rho[n]), inv);
+            invRho[n] = _mm256_mul_ps(hi[n], inv);
             t2[n] = _mm256_mul_ps(t[n], t[n]);
             p[n] = _mm256_set1_ps(af32Poly[0]);
         }
@@ -523,8 +533,8 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             for (int n = 0; n < kWays; ++n) {
                 q[n] = _mm256_fmadd_ps(q[n], th2[n], _mm256_set1_ps(1.0f));
                 dq[n] = _mm256_fmadd_ps(dq[n], th2[n], _mm256_set1_ps(1.0f));
-                const __m256 scale = _mm256_div_ps(_mm256_mul_ps(theta[n], q[n]), rho[n]);
-                const __m256 magScale = _mm256_div_ps(_mm256_mul_ps(theta[n], dq[n]), rho[n]);
+                const __m256 scale = _mm256_mul_ps(_mm256_mul_ps(theta[n], q[n]), invRho[n]);
+                const __m256 magScale = _mm256_mul_ps(_mm256_mul_ps(theta[n], dq[n]), invRho[n]);
                 const __m256 qx = _mm256_mul_ps(px[n], fx), qy = _mm256_mul_ps(py[n], fy);
                 u[n] = _mm256_fmadd_ps(qx, scale, cx);
                 v[n] = _mm256_fmadd_ps(qy, scale, cy);
@@ -534,11 +544,12 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         } else {
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
-                const __m256 scale = _mm256_div_ps(theta[n], rho[n]);
-                u[n] = _mm256_fmadd_ps(_mm256_mul_ps(px[n], scale), fx, cx);
-                v[n] = _mm256_fmadd_ps(_mm256_mul_ps(py[n], scale), fy, cy);
-                magX[n] = _mm256_and_ps(_mm256_sub_ps(u[n], cx), absMask);
-                magY[n] = _mm256_and_ps(_mm256_sub_ps(v[n], cy), absMask);
+                const __m256 scale = _mm256_mul_ps(theta[n], invRho[n]);
+                const __m256 sx = _mm256_mul_ps(px[n], scale), sy = _mm256_mul_ps(py[n], scale);
+                u[n] = _mm256_fmadd_ps(sx, fx, cx);
+                v[n] = _mm256_fmadd_ps(sy, fy, cy);
+                magX[n] = _mm256_and_ps(sx, absMask);
+                magY[n] = _mm256_and_ps(sy, absMask);
             }
         }
 #pragma GCC unroll 2
@@ -553,9 +564,11 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             const __m256 errRel = _mm256_mul_ps(err[n], _mm256_rcp_ps(hi[n]));
             const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
             const ISV_APPROX_PIXEL_S stU = ISV_ApproxPixelAvx2(
-                u[n], _mm256_fmadd_ps(magX[n], relErr, _mm256_fmadd_ps(gradU, errRel, baseX)));
+                u[n], _mm256_fnmadd_ps(magX[n], kDistorted ? relErr : relErrFx,
+                                       _mm256_fnmadd_ps(gradU, errRel, halfLessBaseX)));
             const ISV_APPROX_PIXEL_S stV = ISV_ApproxPixelAvx2(
-                v[n], _mm256_fmadd_ps(magY[n], relErr, _mm256_fmadd_ps(gradV, errRel, baseY)));
+                v[n], _mm256_fnmadd_ps(magY[n], kDistorted ? relErr : relErrFy,
+                                       _mm256_fnmadd_ps(gradV, errRel, halfLessBaseY)));
             // Nearly every vector is seen, decided and inside the picture in all
             // its lanes: its pixels are final as they stand.
             const __m256i fast = _mm256_and_si256(
@@ -654,10 +667,17 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
     ISV_BOUND_TERMS_S stBound;
     ISV_BoundTerms(pstModel, &stBound);
     const __m512 relErr = _mm512_set1_ps(stBound.f32Rel);
-    const __m512 baseX = _mm512_set1_ps(stBound.f32BaseX);
-    const __m512 baseY = _mm512_set1_ps(stBound.f32BaseY);
+    // Without distortion mag is |u - cx| = |x s| |fx|: |fx| goes into the factor.
+    const __m512 relErrFx = _mm512_set1_ps(
+        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fx) * (1 + 1e-6)));
+    const __m512 relErrFy = _mm512_set1_ps(
+        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fy) * (1 + 1e-6)));
+    // Half a pixel less the per-camera part of the bound: a coordinate is sure
+    // when it lies closer than 0.5 - eps to its nearest whole pixel.
+    const __m512 halfLessBaseX = _mm512_set1_ps(0.5f - stBound.f32BaseX);
+    const __m512 halfLessBaseY = _mm512_set1_ps(0.5f - stBound.f32BaseY);
     const __m512 halfPi = _mm512_set1_ps(1.5707963267948966f);
-    const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+    const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 maxRelErr = _mm512_set1_ps(1e-3f);
     const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
                                -0.0752896400f, 0.1065626393f,  -0.1420889944f,
@@ -667,7 +687,11 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
         dk[k] = _mm512_set1_ps(static_cast<float>(pstModel->af64K[k]));
         dkAbs[k] = _mm512_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
     }
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // The output columns as floats (exact below 2^24), advanced step by step.
+    __m512 colF = _mm512_add_ps(
+        _mm512_set1_ps(static_cast<float>(s32ColBegin)),
+        _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512 sixteen = _mm512_set1_ps(16.0f);
     const __m512i minusOne = _mm512_set1_epi32(-1), minusTwo = _mm512_set1_epi32(-2);
     const __m512i zeroI = _mm512_setzero_si512();
     const __m512i width = _mm512_set1_epi32(pstModel->s32W);
@@ -686,12 +710,11 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
         __m512 u[kWays], v[kWays], magX[kWays], magY[kWays], errRel[kWays];
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
-            const __m512i col =
-                _mm512_add_epi32(_mm512_set1_epi32(s32ColBegin + i0 + 16 * n), lanes);
             // The vehicle-frame x exactly as ISV_PixelWorldX rounds it.
-            __m512 prod = _mm512_mul_ps(_mm512_cvtepi32_ps(col), unitX);
+            __m512 prod = _mm512_mul_ps(colF, unitX);
             __asm__("" : "+v"(prod));
             xv[n] = _mm512_add_ps(prod, originX);
+            colF = _mm512_add_ps(colF, sixteen);
         }
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
@@ -779,10 +802,12 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
                 scale[n] = _mm512_mul_ps(theta[n], invRho[n]);
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
-                u[n] = _mm512_fmadd_ps(_mm512_mul_ps(px[n], scale[n]), fx, cx);
-                v[n] = _mm512_fmadd_ps(_mm512_mul_ps(py[n], scale[n]), fy, cy);
-                magX[n] = _mm512_abs_ps(_mm512_sub_ps(u[n], cx));
-                magY[n] = _mm512_abs_ps(_mm512_sub_ps(v[n], cy));
+                const __m512 sx = _mm512_mul_ps(px[n], scale[n]);
+                const __m512 sy = _mm512_mul_ps(py[n], scale[n]);
+                u[n] = _mm512_fmadd_ps(sx, fx, cx);
+                v[n] = _mm512_fmadd_ps(sy, fy, cy);
+                magX[n] = _mm512_abs_ps(sx);
+                magY[n] = _mm512_abs_ps(sy);
             }
         }
         // rcp14 errs by less than 2^-14, within the 2^-11 the bound allows.
@@ -798,34 +823,33 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             const __mmask16 seen = _mm512_cmp_ps_mask(pz[n], err[n], _CMP_GT_OQ);
             // Per coordinate: floor(u + 0.5), sure when every value within the
             // bound rounds the same way.
-            const __m512 epsU =
-                _mm512_fmadd_ps(magX[n], relErr, _mm512_fmadd_ps(gradU, errRel[n], baseX));
-            const __m512 epsV =
-                _mm512_fmadd_ps(magY[n], relErr, _mm512_fmadd_ps(gradV, errRel[n], baseY));
-            const __m512 tU = _mm512_add_ps(u[n], half), tV = _mm512_add_ps(v[n], half);
-            const __m512 flU = _mm512_roundscale_ps(tU, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-            const __m512 flV = _mm512_roundscale_ps(tV, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-            const __m512 fracU = _mm512_sub_ps(tU, flU), fracV = _mm512_sub_ps(tV, flV);
-            const __m512 oneMinusEpsU = _mm512_sub_ps(one, epsU);
-            const __m512 oneMinusEpsV = _mm512_sub_ps(one, epsV);
-            const __m512i kU = _mm512_cvttps_epi32(flU), kV = _mm512_cvttps_epi32(flV);
+            // 0.5 - eps, eps the bound of the coordinate's error.
+            const __m512 limitU = _mm512_fnmadd_ps(
+                magX[n], kDistorted ? relErr : relErrFx,
+                _mm512_fnmadd_ps(gradU, errRel[n], halfLessBaseX));
+            const __m512 limitV = _mm512_fnmadd_ps(
+                magY[n], kDistorted ? relErr : relErrFy,
+                _mm512_fnmadd_ps(gradV, errRel[n], halfLessBaseY));
+            // The nearest whole pixel k = floor(u + 0.5) (ties are never sure),
+            // and the distance to it, exactly.
+            const __m512 rU = _mm512_roundscale_ps(u[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512 rV = _mm512_roundscale_ps(v[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512 distU = _mm512_abs_ps(_mm512_sub_ps(u[n], rU));
+            const __m512 distV = _mm512_abs_ps(_mm512_sub_ps(v[n], rV));
+            const __m512i kU = _mm512_cvttps_epi32(rU), kV = _mm512_cvttps_epi32(rV);
             // Seen with a small error, both coordinates sure and inside [0, size)
             // (as unsigned, a negative pixel is out too): each test under the
             // mask of the ones before, so that the masks stay in mask registers.
             __mmask16 fast = _mm512_mask_cmp_ps_mask(seen, errRel[n], maxRelErr, _CMP_LT_OQ);
-            fast = _mm512_mask_cmp_ps_mask(fast, fracU, epsU, _CMP_GT_OQ);
-            fast = _mm512_mask_cmp_ps_mask(fast, fracU, oneMinusEpsU, _CMP_LT_OQ);
-            fast = _mm512_mask_cmp_ps_mask(fast, fracV, epsV, _CMP_GT_OQ);
-            fast = _mm512_mask_cmp_ps_mask(fast, fracV, oneMinusEpsV, _CMP_LT_OQ);
+            fast = _mm512_mask_cmp_ps_mask(fast, distU, limitU, _CMP_LT_OQ);
+            fast = _mm512_mask_cmp_ps_mask(fast, distV, limitV, _CMP_LT_OQ);
             fast = _mm512_mask_cmplt_epu32_mask(fast, kU, width);
             fast = _mm512_mask_cmplt_epu32_mask(fast, kV, height);
             __m512i c = kU, r = kV;
             if (fast != 0xFFFF) {
                 const __mmask16 small = _mm512_cmp_ps_mask(errRel[n], maxRelErr, _CMP_LT_OQ);
-                const __mmask16 sureU = _mm512_cmp_ps_mask(fracU, epsU, _CMP_GT_OQ) &
-                                        _mm512_cmp_ps_mask(fracU, oneMinusEpsU, _CMP_LT_OQ);
-                const __mmask16 sureV = _mm512_cmp_ps_mask(fracV, epsV, _CMP_GT_OQ) &
-                                        _mm512_cmp_ps_mask(fracV, oneMinusEpsV, _CMP_LT_OQ);
+                const __mmask16 sureU = _mm512_cmp_ps_mask(distU, limitU, _CMP_LT_OQ);
+                const __mmask16 sureV = _mm512_cmp_ps_mask(distV, limitV, _CMP_LT_OQ);
                 // As ISV_PixelOfApproxAvx2 per coordinate: floor -1 is pixel 0,
                 // outside is -1, unsure -2, unseen -1.
                 const __mmask16 outU =

@@ -82,6 +82,11 @@ inline ISV_VD ISV_Sqrt(ISV_VD x)
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
+// which it then reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace {
 namespace isv_refine_avx512 {
 const int kLanes = 8;
@@ -95,6 +100,7 @@ inline ISV_VD ISV_Sqrt(ISV_VD x)
 #include "lut_refine_lanes.inc"
 } // namespace isv_refine_avx512
 } // namespace
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 
