@@ -141,7 +141,7 @@ struct ISV_APPROX_PIXEL_S {
 // limit: 0.5 - eps, eps the bound of u's error. The nearest whole pixel is
 // floor(u + 0.5) (ties are never sure), and the distance to it exact.
 __attribute__((target("avx2"))) inline ISV_APPROX_PIXEL_S ISV_ApproxPixelAvx2(__m256 u,
-                                                                             __m256 limit)
+                                                                              __m256 limit)
 {
     const __m256 r = _mm256_round_ps(u, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m256 dist =
@@ -391,8 +391,8 @@ void ISV_RunLine(const ISV_CAMERA_MODEL_S* pstModel, int s32Ch, float f32Y, ISV_
     // For 0 <= theta <= pi/2 (z > 0), theta / sin(theta) <= pi/2 and both
     // |theta_d'| and |theta_d / theta| are at most
     // D = 1 + 3|k1| (pi/2)^2 + 5|k2| (pi/2)^4 + 7|k3| (pi/2)^6 + 9|k4| (pi/2)^8.
-    // The kernel divides by max(rho, z), a lower bound of |P|, with rcp
-    // (relative error below 2^-11); a point whose error exceeds 1e-3 of it is
+    // The kernel divides by max(rho, z), a lower bound of |P|, with a
+    // reciprocal of relative error below 2^-11; a point whose error exceeds 1e-3 of it is
     // left undecided, so every point between the float and the exact P is at
     // least 0.998 of that far from the camera. 1.01 covers both.
     const double f64HalfPi = 1.5707963267948966;
@@ -471,7 +471,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
         constexpr int kWays = decltype(ways)::value;
         __m256 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
         __m256 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
-        __m256 u[kWays], v[kWays], magX[kWays], magY[kWays], invRho[kWays];
+        __m256 u[kWays], v[kWays], magX[kWays], magY[kWays], invRho[kWays], invHi[kWays];
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             // The vehicle-frame x exactly as ISV_PixelWorldX rounds it: the
@@ -498,6 +498,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(rho[n], hi[n]));
             t[n] = _mm256_mul_ps(_mm256_mul_ps(_mm256_min_ps(rho[n], pz[n]), rho[n]), inv);
             invRho[n] = _mm256_mul_ps(hi[n], inv);
+            invHi[n] = _mm256_mul_ps(rho[n], inv);
             t2[n] = _mm256_mul_ps(t[n], t[n]);
             p[n] = _mm256_set1_ps(af32Poly[0]);
         }
@@ -561,7 +562,7 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             const __m256 seen = _mm256_cmp_ps(pz[n], err[n], _CMP_GT_OQ);
             // What the point's own error moves u and v by; a point whose error is
             // not small against its distance is left to the exact path.
-            const __m256 errRel = _mm256_mul_ps(err[n], _mm256_rcp_ps(hi[n]));
+            const __m256 errRel = _mm256_mul_ps(err[n], invHi[n]);
             const __m256 small = _mm256_cmp_ps(errRel, maxRelErr, _CMP_LT_OQ);
             const ISV_APPROX_PIXEL_S stU = ISV_ApproxPixelAvx2(
                 u[n], _mm256_fnmadd_ps(magX[n], kDistorted ? relErr : relErrFx,
@@ -688,9 +689,9 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
         dkAbs[k] = _mm512_set1_ps(static_cast<float>((2 * k + 3) * std::fabs(pstModel->af64K[k])));
     }
     // The output columns as floats (exact below 2^24), advanced step by step.
-    __m512 colF = _mm512_add_ps(
-        _mm512_set1_ps(static_cast<float>(s32ColBegin)),
-        _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m512 colF =
+        _mm512_add_ps(_mm512_set1_ps(static_cast<float>(s32ColBegin)),
+                      _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512 sixteen = _mm512_set1_ps(16.0f);
     const __m512i minusOne = _mm512_set1_epi32(-1), minusTwo = _mm512_set1_epi32(-2);
     const __m512i zeroI = _mm512_setzero_si512();
@@ -735,12 +736,13 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
         for (int n = 0; n < kWays; ++n)
             hi[n] = _mm512_max_ps(rho[n], pz[n]);
         // One division gives both 1 / hi and 1 / rho: inv = 1 / (rho * hi).
-        __m512 invRho[kWays];
+        __m512 invRho[kWays], invHi[kWays];
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             const __m512 inv = _mm512_div_ps(one, _mm512_mul_ps(rho[n], hi[n]));
             t[n] = _mm512_mul_ps(_mm512_mul_ps(_mm512_min_ps(rho[n], pz[n]), rho[n]), inv);
             invRho[n] = _mm512_mul_ps(hi[n], inv);
+            invHi[n] = _mm512_mul_ps(rho[n], inv);
         }
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
@@ -810,10 +812,11 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
                 magY[n] = _mm512_abs_ps(sy);
             }
         }
-        // rcp14 errs by less than 2^-14, within the 2^-11 the bound allows.
+        // 1 / hi from the division above errs by a few units in the last
+        // place, far within the 2^-11 the bound allows.
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
-            errRel[n] = _mm512_mul_ps(err[n], _mm512_rcp14_ps(hi[n]));
+            errRel[n] = _mm512_mul_ps(err[n], invHi[n]);
 
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
@@ -824,16 +827,18 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             // Per coordinate: floor(u + 0.5), sure when every value within the
             // bound rounds the same way.
             // 0.5 - eps, eps the bound of the coordinate's error.
-            const __m512 limitU = _mm512_fnmadd_ps(
-                magX[n], kDistorted ? relErr : relErrFx,
-                _mm512_fnmadd_ps(gradU, errRel[n], halfLessBaseX));
-            const __m512 limitV = _mm512_fnmadd_ps(
-                magY[n], kDistorted ? relErr : relErrFy,
-                _mm512_fnmadd_ps(gradV, errRel[n], halfLessBaseY));
+            const __m512 limitU =
+                _mm512_fnmadd_ps(magX[n], kDistorted ? relErr : relErrFx,
+                                 _mm512_fnmadd_ps(gradU, errRel[n], halfLessBaseX));
+            const __m512 limitV =
+                _mm512_fnmadd_ps(magY[n], kDistorted ? relErr : relErrFy,
+                                 _mm512_fnmadd_ps(gradV, errRel[n], halfLessBaseY));
             // The nearest whole pixel k = floor(u + 0.5) (ties are never sure),
             // and the distance to it, exactly.
-            const __m512 rU = _mm512_roundscale_ps(u[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m512 rV = _mm512_roundscale_ps(v[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512 rU =
+                _mm512_roundscale_ps(u[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512 rV =
+                _mm512_roundscale_ps(v[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
             const __m512 distU = _mm512_abs_ps(_mm512_sub_ps(u[n], rU));
             const __m512 distV = _mm512_abs_ps(_mm512_sub_ps(v[n], rV));
             const __m512i kU = _mm512_cvttps_epi32(rU), kV = _mm512_cvttps_epi32(rV);

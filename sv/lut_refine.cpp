@@ -12,11 +12,11 @@
 //
 // This file is compiled without contraction into fused multiply-adds, so that
 // the operations shared with OpenCV round as they do there.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>

@@ -1,6 +1,6 @@
 // The generated table against the straightforward generation (one
-// cv::fisheye::projectPoints call per list, with each camera's distortion), the rounding of projected
-// coordinates to camera pixels, and ground points behind a camera.
+// cv::fisheye::projectPoints call per list, with each camera's distortion), the rounding of
+// projected coordinates to camera pixels, and ground points behind a camera.
 #include <array>
 #include <cmath>
 #include <functional>
@@ -312,13 +312,16 @@ TEST(LutProjection, PointsOnTheHorizonAreDecidedExactly)
 // A camera a few millimetres above the ground sees the ground next to it from
 // so near that the single-precision transform's error moves a point by
 // hundredths of a pixel; points placed that close to a pixel border still get the pixel of
-// the double-precision projection.
+// the double-precision projection. Points a billionth of a pixel from the
+// border, or on it, are decided by the rounding of the projected coordinate.
 TEST(LutProjection, PointsRightBelowALowCameraRoundAsExactly)
 {
     const int row = 60;
     int placed = 0;
     for (int col : {5, 12, 630, 637}) {
-        for (double du : {2e-4, -2e-4, 3e-3, -3e-3, 1.5e-2, -1.5e-2}) {
+        // -2^-15: halfway between 700.5 and the float below it, where the
+        // rounding of u to float decides the pixel.
+        for (double du : {2e-4, -2e-4, 3e-3, -3e-3, 1.5e-2, -1.5e-2, -0x1p-15, 1e-9, 0.0}) {
             SCOPED_TRACE(testing::Message() << "col " << col << " du " << du);
             InnerSV_SvmParamClass* p = lutsupport::loadDefaults();
             SV_CAMERA_PARAM_S& cam = p->CameraParam[SV_ENUM_CAMERA_FRONT];
@@ -334,15 +337,12 @@ TEST(LutProjection, PointsRightBelowALowCameraRoundAsExactly)
             const cv::Vec3d T = -(R * cv::Vec3d(x, y - 0.001, 0.002));
             for (int i = 0; i < 3; ++i)
                 cam.Translate[i] = T[i];
-            // Where the point lands with cx = 0; then shift cx so that u is du
-            // from the border between columns 700 and 701.
-            cam.K[2] = 0.0;
-            std::vector<cv::Point2f> img;
-            cv::Mat K(3, 3, CV_64F, cam.K), r(3, 1, CV_64F, cam.Rotate),
-                t(3, 1, CV_64F, cam.Translate);
-            cv::fisheye::projectPoints(std::vector<cv::Point3f>{{x, y, 0.0f}}, img, r, t, K,
-                                       cv::Mat::zeros(1, 4, CV_64F), 0);
-            cam.K[2] = 700.5 + du - img[0].x;
+            // Where the point lands with cx = 0 (the lens model in double
+            // precision); then shift cx so that u is du from the border
+            // between columns 700 and 701.
+            const cv::Vec3d P = R * cv::Vec3d(x, y, 0.0) + cv::Vec3d(T);
+            const double a = P[0] / P[2], b = P[1] / P[2], rr = std::sqrt(a * a + b * b);
+            cam.K[2] = 700.5 + du - cam.K[0] * a / rr * std::atan(rr);
             const cv::Point want = svref::project(cam, {cv::Point3f(x, y, 0.0f)})[0];
             ASSERT_GE(want.x, 0) << "the camera sees the point";
             placed += want.x == (du > 0 ? 701 : 700);
@@ -358,7 +358,7 @@ TEST(LutProjection, PointsRightBelowALowCameraRoundAsExactly)
         }
     }
     // The shift of cx put most points on the intended side of the border.
-    EXPECT_GT(placed, 12);
+    EXPECT_GT(placed, 20);
 }
 
 // A ground point behind the camera must not show up in its picture, although
