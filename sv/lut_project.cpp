@@ -697,6 +697,11 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
     const __m512i zeroI = _mm512_setzero_si512();
     const __m512i width = _mm512_set1_epi32(pstModel->s32W);
     const __m512i height = _mm512_set1_epi32(pstModel->s32H);
+    const __m512 widthF = _mm512_set1_ps(static_cast<float>(pstModel->s32W));
+    const __m512i widthBits = _mm512_castps_si512(widthF);
+    const __m512i heightBits =
+        _mm512_castps_si512(_mm512_set1_ps(static_cast<float>(pstModel->s32H)));
+    const bool bFloatIndex = static_cast<int64_t>(pstModel->s32W) * pstModel->s32H <= (1 << 24);
     int s32OpenGroups = 0;
 
     // Two vectors per step, their operations interleaved: the chain of one
@@ -761,8 +766,8 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             at[n] = _mm512_mul_ps(t[n], p[n]);
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
-            theta[n] = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(rho[n], pz[n], _CMP_GT_OQ), at[n],
-                                            _mm512_sub_ps(halfPi, at[n]));
+            theta[n] = _mm512_mask_sub_ps(at[n], _mm512_cmp_ps_mask(rho[n], pz[n], _CMP_GT_OQ),
+                                          halfPi, at[n]);
         if (kDistorted) {
             __m512 th2[kWays], q[kWays], dq[kWays], scale[kWays], magScale[kWays];
 #pragma GCC unroll 2
@@ -824,9 +829,8 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             if (i >= s32Num)
                 break;
             const __mmask16 seen = _mm512_cmp_ps_mask(pz[n], err[n], _CMP_GT_OQ);
-            // Per coordinate: floor(u + 0.5), sure when every value within the
-            // bound rounds the same way.
-            // 0.5 - eps, eps the bound of the coordinate's error.
+            // Per coordinate, sure when every value within the bound rounds to
+            // the same pixel: 0.5 - eps, eps the bound of its error.
             const __m512 limitU =
                 _mm512_fnmadd_ps(magX[n], kDistorted ? relErr : relErrFx,
                                  _mm512_fnmadd_ps(gradU, errRel[n], halfLessBaseX));
@@ -841,15 +845,26 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
                 _mm512_roundscale_ps(v[n], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
             const __m512 distU = _mm512_abs_ps(_mm512_sub_ps(u[n], rU));
             const __m512 distV = _mm512_abs_ps(_mm512_sub_ps(v[n], rV));
-            const __m512i kU = _mm512_cvttps_epi32(rU), kV = _mm512_cvttps_epi32(rV);
-            // Seen with a small error, both coordinates sure and inside [0, size)
-            // (as unsigned, a negative pixel is out too): each test under the
-            // mask of the ones before, so that the masks stay in mask registers.
+            // Seen with a small error, both coordinates sure and inside [0, size):
+            // each test under the mask of the ones before, so that the masks
+            // stay in mask registers. The range is tested on the bits of the
+            // floats: a non-negative one orders as its bits, and a negative
+            // one (-0 too) or NaN reads as out.
             __mmask16 fast = _mm512_mask_cmp_ps_mask(seen, errRel[n], maxRelErr, _CMP_LT_OQ);
             fast = _mm512_mask_cmp_ps_mask(fast, distU, limitU, _CMP_LT_OQ);
             fast = _mm512_mask_cmp_ps_mask(fast, distV, limitV, _CMP_LT_OQ);
-            fast = _mm512_mask_cmplt_epu32_mask(fast, kU, width);
-            fast = _mm512_mask_cmplt_epu32_mask(fast, kV, height);
+            fast = _mm512_mask_cmplt_epu32_mask(fast, _mm512_castps_si512(rU), widthBits);
+            fast = _mm512_mask_cmplt_epu32_mask(fast, _mm512_castps_si512(rV), heightBits);
+            const __mmask16 keep = s32Num - i >= 16
+                                       ? static_cast<__mmask16>(0xFFFF)
+                                       : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
+            if (fast == 0xFFFF && kIndex && bFloatIndex) {
+                // row * w + col is a whole number below 2^24: exact in float.
+                const __m512i idx = _mm512_cvttps_epi32(_mm512_fmadd_ps(rV, widthF, rU));
+                _mm512_mask_storeu_epi32(ps32Col + i, keep, idx);
+                continue;
+            }
+            const __m512i kU = _mm512_cvttps_epi32(rU), kV = _mm512_cvttps_epi32(rV);
             __m512i c = kU, r = kV;
             if (fast != 0xFFFF) {
                 const __mmask16 small = _mm512_cmp_ps_mask(errRel[n], maxRelErr, _CMP_LT_OQ);
@@ -886,9 +901,6 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
                 if (_mm512_cmpeq_epi32_mask(c, minusTwo) != 0)
                     ps32OpenGroups[s32OpenGroups++] = i;
             }
-            const __mmask16 keep = s32Num - i >= 16
-                                       ? static_cast<__mmask16>(0xFFFF)
-                                       : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
             if (kIndex) {
                 // Both are -1, both -2, or both a pixel.
                 const __m512i idx = _mm512_add_epi32(_mm512_mullo_epi32(r, width), c);
@@ -918,6 +930,46 @@ namespace {
 bool ISV_HaveAvx2Fma()
 {
     return ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
+}
+
+// The positions of the -2 entries in the open groups (of s32Group points) of
+// ps32C[0, s32N), in order; returns how many. Without a branch per point:
+// most open groups hold one of them.
+int ISV_ListUndecided(const int32_t* ps32C, int s32N, const int32_t* ps32OpenGroups, int s32Open,
+                      int s32Group, int32_t* ps32Undecided)
+{
+    int s32Undecided = 0;
+    for (int g = 0; g < s32Open; ++g) {
+        const int s32End = std::min(ps32OpenGroups[g] + s32Group, s32N);
+        for (int i = ps32OpenGroups[g]; i < s32End; ++i) {
+            ps32Undecided[s32Undecided] = i;
+            s32Undecided += ps32C[i] == -2;
+        }
+    }
+    return s32Undecided;
+}
+
+// The same for groups of sixteen, each with one compress.
+__attribute__((target("avx512f"))) int ISV_ListUndecided512(const int32_t* ps32C, int s32N,
+                                                            const int32_t* ps32OpenGroups,
+                                                            int s32Open, int32_t* ps32Undecided)
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i minusTwo = _mm512_set1_epi32(-2);
+    int s32Undecided = 0;
+    for (int g = 0; g < s32Open; ++g) {
+        const int s32First = ps32OpenGroups[g];
+        const __mmask16 keep = s32N - s32First >= 16
+                                   ? static_cast<__mmask16>(0xFFFF)
+                                   : static_cast<__mmask16>((1u << (s32N - s32First)) - 1);
+        const __mmask16 open = _mm512_mask_cmpeq_epi32_mask(
+            keep, _mm512_maskz_loadu_epi32(keep, ps32C + s32First), minusTwo);
+        _mm512_mask_compressstoreu_epi32(ps32Undecided + s32Undecided, open,
+                                         _mm512_add_epi32(_mm512_set1_epi32(s32First), lanes));
+        s32Undecided += __builtin_popcount(open);
+    }
+    _mm256_zeroupper();
+    return s32Undecided;
 }
 
 // The run's pixels with the single-precision kernel; the points it leaves
@@ -957,18 +1009,11 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
                     : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine, s32First,
                                                          s32N, ps32C, ps32R, as32OpenGroups);
         }
-        // The undecided points first, without a branch per point: most open
-        // groups hold one of them, and a mispredicted branch per point would
-        // keep the exact projections of neighbouring points from overlapping.
         int32_t as32Undecided[kPiece];
-        int s32Undecided = 0;
-        for (int g = 0; g < s32Open; ++g) {
-            const int s32End = std::min(as32OpenGroups[g] + s32Group, s32N);
-            for (int i = as32OpenGroups[g]; i < s32End; ++i) {
-                as32Undecided[s32Undecided] = i;
-                s32Undecided += ps32C[i] == -2;
-            }
-        }
+        const int s32Undecided =
+            bAvx512
+                ? ISV_ListUndecided512(ps32C, s32N, as32OpenGroups, s32Open, as32Undecided)
+                : ISV_ListUndecided(ps32C, s32N, as32OpenGroups, s32Open, s32Group, as32Undecided);
         if (kIndex && pstDefer != nullptr) {
             for (int k = 0; k < s32Undecided; ++k) {
                 float f32X0, f32X1;
