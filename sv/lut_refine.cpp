@@ -71,6 +71,7 @@ const int kLanes = 4;
 typedef double ISV_VD __attribute__((vector_size(32)));
 typedef int64_t ISV_VL __attribute__((vector_size(32)));
 typedef float ISV_VF __attribute__((vector_size(16)));
+typedef int32_t ISV_VI __attribute__((vector_size(16)));
 inline ISV_VD ISV_Sqrt(ISV_VD x)
 {
     return _mm256_sqrt_pd(x);
@@ -93,6 +94,7 @@ const int kLanes = 8;
 typedef double ISV_VD __attribute__((vector_size(64)));
 typedef int64_t ISV_VL __attribute__((vector_size(64)));
 typedef float ISV_VF __attribute__((vector_size(32)));
+typedef int32_t ISV_VI __attribute__((vector_size(32)));
 inline ISV_VD ISV_Sqrt(ISV_VD x)
 {
     return _mm512_sqrt_pd(x);
