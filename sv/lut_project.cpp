@@ -7,8 +7,8 @@
 // that model, so the points are first projected with a vectorised
 // single-precision approximation; a point keeps that result only when the
 // approximation's error bound cannot change its rounded pixel, and otherwise
-// (about one point in a hundred) is projected again with the exact double-precision
-// arithmetic of OpenCV.
+// (about one point in a hundred) is projected again in double precision
+// (lut_refine.cpp), which gives the pixel of OpenCV's arithmetic.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
