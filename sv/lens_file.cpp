@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/persistence.hpp>
@@ -35,7 +36,10 @@ bool ISV_Fail(std::string* pstrReason, const std::string& strWhy)
 //   comments, or "key: value" with space indentation, where a value is empty
 //   (a map follows), the tag !!opencv-matrix, a scalar (number, word, "string")
 //   or a flat flow sequence [ scalars ] that may run over several lines.
-//   No nested or inline maps, no block sequences, no anchors, no tabs.
+//   No nested or inline maps, no block sequences, no anchors, no tabs. A key
+//   is indented as a key of an enclosing map, or deeper right after a key
+//   that opens a map: OpenCV's parser loops forever on some other indentations
+//   (a key left of the first one, then a negative number and a comment).
 class ISV_YamlCheck {
 public:
     explicit ISV_YamlCheck(const std::string& strText) : m_str(strText) {}
@@ -46,6 +50,8 @@ public:
         int s32Line = 0;
         bool bInSeq = false;
         size_t uSeqItems = 0;
+        std::vector<size_t> vecLevels; // indentations of the open maps
+        bool bOpensMap = false;        // the last key's value is a map
         while (pos < m_str.size()) {
             size_t end = m_str.find('\n', pos);
             if (end == std::string::npos)
@@ -81,6 +87,9 @@ public:
                 continue;
             if (i > 32)
                 return ISV_Fail(pstrReason, strAt + "indented too deep");
+            if (!Indentation(i, bOpensMap, &vecLevels))
+                return ISV_Fail(pstrReason, strAt + "indentation matches no enclosing key");
+            bOpensMap = false;
             // key
             const size_t k0 = i;
             if (!(std::isalpha(static_cast<unsigned char>(strLine[i])) || strLine[i] == '_'))
@@ -95,12 +104,15 @@ public:
                 return ISV_Fail(pstrReason, strAt + "space expected after ':'");
             while (i < strLine.size() && strLine[i] == ' ')
                 ++i;
-            if (i == strLine.size() || strLine[i] == '#')
-                continue; // a map follows
+            if (i == strLine.size() || strLine[i] == '#') {
+                bOpensMap = true; // a map follows
+                continue;
+            }
             if (strLine.compare(i, 15, "!!opencv-matrix") == 0) {
                 i += 15;
                 if (!RestIsComment(strLine, i))
                     return ISV_Fail(pstrReason, strAt + "unexpected text after the tag");
+                bOpensMap = true;
                 continue;
             }
             if (strLine[i] == '[') {
@@ -123,6 +135,20 @@ public:
     }
 
 private:
+    // A key indented by uIndent: the first sets the top level; after a key
+    // that opens a map, a deeper one starts that map; otherwise it must be at
+    // the level of an open map, which closes the deeper ones.
+    static bool Indentation(size_t uIndent, bool bOpensMap, std::vector<size_t>* pvecLevels)
+    {
+        if (pvecLevels->empty() || (bOpensMap && uIndent > pvecLevels->back())) {
+            pvecLevels->push_back(uIndent);
+            return true;
+        }
+        while (!pvecLevels->empty() && uIndent < pvecLevels->back())
+            pvecLevels->pop_back();
+        return !pvecLevels->empty() && pvecLevels->back() == uIndent;
+    }
+
     static bool RestIsComment(const std::string& s, size_t i)
     {
         while (i < s.size() && s[i] == ' ')

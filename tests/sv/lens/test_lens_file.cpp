@@ -176,6 +176,11 @@ TEST(LensFile, TableOfHandWrittenFiles)
         {"YAML sequence never closed", Yaml("K: [ 1, 2, 3\n"), "not closed"},
         {"YAML block sequence", Yaml("K:\n  - 1\n  - 2\n"), "key expected"},
         {"YAML anchor and alias", Yaml("a: &x 5\nK: *x\n"), "not understood"},
+        // OpenCV's parser never returns from this one.
+        {"YAML key left of the first key", Yaml(" K: 9\nD: -9\n  # c\n"), "indentation"},
+        {"YAML key between two levels",
+         Yaml("camera_matrix: !!opencv-matrix\n    rows: 3\n  cols: 3\n"), "indentation"},
+        {"YAML key deeper without a map to hold it", Yaml("K: 9\n  D: 9\n"), "indentation"},
         {"YAML without header", kGoodK + kGoodD, "neither"},
         {"XML truncated", strXmlGood.substr(0, strXmlGood.size() / 2), "not a well-formed"},
         {"XML with another root",
