@@ -3,10 +3,10 @@
 // Such a point's pixel must be the one ISV_ProjectExact gives, i.e. what
 // OpenCV's double-precision fisheye projection rounds to. Calling it point by
 // point costs a glibc atan() and a chain of dependent divisions each, and was
-// an eighth of an update. Here eight points go at a time through the same
-// double-precision operations, except that atan() is replaced by an
-// approximation within a few units in the last place; the pixel is kept when
-// no value within a bound far above that error (1e-10 relative) rounds to
+// an eighth of an update. Here eight points (four with AVX2) go at a time
+// through the same double-precision operations, except that atan() is
+// replaced by an approximation within 1e-13 relative; the pixel is kept when
+// no value within a bound a thousand times that (1e-10 relative) rounds to
 // another pixel, which leaves about one point in ten thousand to
 // ISV_ProjectExact.
 //
