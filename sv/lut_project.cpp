@@ -32,6 +32,12 @@ namespace {
 const double kApproxRelErr = 4e-6;
 const double kApproxAbsErr = 1e-6;
 
+// atan(t) / t on [0, 1] as a polynomial in t^2 (|error| < 2e-8), in every
+// single-precision kernel.
+constexpr float kAtanPoly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
+                                -0.0752896400f, 0.1065626393f,  -0.1420889944f,
+                                0.1999355085f,  -0.3333314528f, 1.0f};
+
 } // namespace
 
 void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_S* pstModel)
@@ -200,10 +206,6 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
     const v_float32x4 baseY =
         v_abs(cy) * v_setall_f32(2.5e-7f) + v_setall_f32(static_cast<float>(kApproxAbsErr));
     const v_float32x4 halfPi = v_setall_f32(1.5707963267948966f);
-    // atan(t) / t on [0, 1] as a polynomial in t^2 (|error| < 2e-8).
-    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
-                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
-                               0.1999355085f,  -0.3333314528f, 1.0f};
     v_float32x4 dk[4], dkAbs[4];
     for (int k = 0; k < 4; ++k) {
         dk[k] = v_setall_f32(static_cast<float>(pstModel->af64K[k]));
@@ -223,14 +225,14 @@ int ISV_ProjectApprox(const ISV_CAMERA_MODEL_S* pstModel, const float* pf32X0, c
         const v_float32x4 rho = v_sqrt(px * px + py * py);
         const v_float32x4 t = v_min(rho, pz) / v_max(rho, pz);
         const v_float32x4 t2 = t * t;
-        v_float32x4 p = v_setall_f32(af32Poly[0]) * t2 + v_setall_f32(af32Poly[1]);
-        p = p * t2 + v_setall_f32(af32Poly[2]);
-        p = p * t2 + v_setall_f32(af32Poly[3]);
-        p = p * t2 + v_setall_f32(af32Poly[4]);
-        p = p * t2 + v_setall_f32(af32Poly[5]);
-        p = p * t2 + v_setall_f32(af32Poly[6]);
-        p = p * t2 + v_setall_f32(af32Poly[7]);
-        p = p * t2 + v_setall_f32(af32Poly[8]);
+        v_float32x4 p = v_setall_f32(kAtanPoly[0]) * t2 + v_setall_f32(kAtanPoly[1]);
+        p = p * t2 + v_setall_f32(kAtanPoly[2]);
+        p = p * t2 + v_setall_f32(kAtanPoly[3]);
+        p = p * t2 + v_setall_f32(kAtanPoly[4]);
+        p = p * t2 + v_setall_f32(kAtanPoly[5]);
+        p = p * t2 + v_setall_f32(kAtanPoly[6]);
+        p = p * t2 + v_setall_f32(kAtanPoly[7]);
+        p = p * t2 + v_setall_f32(kAtanPoly[8]);
         const v_float32x4 at = t * p;
         const v_float32x4 theta = v_select(rho > pz, halfPi - at, at);
         // Visibility from the exact z, as a float mask.
@@ -323,26 +325,37 @@ namespace {
 
 // The per-camera terms of a coordinate's error bound in the single-precision
 // kernels: eps = f32Rel * mag + (what the point's own error moves it by) +
-// f32Base, where mag (|u - cx| without distortion, a bound of it with) is
+// base, where mag (|u - cx| without distortion, a bound of it with) is
 // what the approximation's relative error applies to. The float roundings of
 // u and of u + 0.5 (2.5e-7 of |u| together) are covered through
-// |u| <= mag + |cx|, the float rounding of the centre by 2.5e-7 |cx|.
+// |u| <= mag + |cx|, the float rounding of the centre by 2.5e-7 |cx|. A
+// coordinate is sure when it lies closer than 0.5 - eps to its nearest whole
+// pixel.
 struct ISV_BOUND_TERMS_S {
     float f32Rel;
-    float f32BaseX;
-    float f32BaseY;
+    // Without distortion mag is |u - cx| = |x s| |fx|: |fx| goes into the factor.
+    float f32RelFx;
+    float f32RelFy;
+    float f32HalfLessBaseX; // 0.5 - base
+    float f32HalfLessBaseY;
 };
 
 void ISV_BoundTerms(const ISV_CAMERA_MODEL_S* pstModel, ISV_BOUND_TERMS_S* pstTerms)
 {
     const double f64Round = 2.5e-7;
     pstTerms->f32Rel = static_cast<float>((kApproxRelErr + f64Round) * (1 + 1e-6));
-    pstTerms->f32BaseX = static_cast<float>(
+    pstTerms->f32RelFx =
+        static_cast<float>(pstTerms->f32Rel * std::fabs(pstModel->f64Fx) * (1 + 1e-6));
+    pstTerms->f32RelFy =
+        static_cast<float>(pstTerms->f32Rel * std::fabs(pstModel->f64Fy) * (1 + 1e-6));
+    const float f32BaseX = static_cast<float>(
         (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cx)) + kApproxAbsErr) *
         (1 + 1e-6));
-    pstTerms->f32BaseY = static_cast<float>(
+    const float f32BaseY = static_cast<float>(
         (2 * f64Round * std::fabs(static_cast<float>(pstModel->f64Cy)) + kApproxAbsErr) *
         (1 + 1e-6));
+    pstTerms->f32HalfLessBaseX = 0.5f - f32BaseX;
+    pstTerms->f32HalfLessBaseY = 0.5f - f32BaseY;
 }
 
 // A run's camera-frame points as affine functions of the vehicle-frame x of
@@ -418,7 +431,7 @@ template <bool kDistorted, bool kIndex>
 __attribute__((target("avx2,fma"))) int
 ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                     const ISV_RUN_LINE_S* pstLine, int s32ColBegin, int s32Num, int32_t* ps32Col,
-                    int32_t* ps32Row, int32_t* ps32OpenGroups)
+                    int32_t* ps32Row, int32_t* ps32OpenGroups, const ISV_BOUND_TERMS_S* pstBound)
 {
     const __m256 ax = _mm256_set1_ps(pstLine->af32A[0]), ay = _mm256_set1_ps(pstLine->af32A[1]),
                  az = _mm256_set1_ps(pstLine->af32A[2]);
@@ -434,23 +447,15 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
     const __m256 cx = _mm256_set1_ps(static_cast<float>(pstModel->f64Cx));
     const __m256 cy = _mm256_set1_ps(static_cast<float>(pstModel->f64Cy));
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    ISV_BOUND_TERMS_S stBound;
-    ISV_BoundTerms(pstModel, &stBound);
+    const ISV_BOUND_TERMS_S& stBound = *pstBound;
     const __m256 relErr = _mm256_set1_ps(stBound.f32Rel);
-    // Without distortion mag is |u - cx| = |x s| |fx|: |fx| goes into the factor.
-    const __m256 relErrFx = _mm256_set1_ps(
-        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fx) * (1 + 1e-6)));
-    const __m256 relErrFy = _mm256_set1_ps(
-        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fy) * (1 + 1e-6)));
-    // Half a pixel less the per-camera part of the bound.
-    const __m256 halfLessBaseX = _mm256_set1_ps(0.5f - stBound.f32BaseX);
-    const __m256 halfLessBaseY = _mm256_set1_ps(0.5f - stBound.f32BaseY);
+    const __m256 relErrFx = _mm256_set1_ps(stBound.f32RelFx);
+    const __m256 relErrFy = _mm256_set1_ps(stBound.f32RelFy);
+    const __m256 halfLessBaseX = _mm256_set1_ps(stBound.f32HalfLessBaseX);
+    const __m256 halfLessBaseY = _mm256_set1_ps(stBound.f32HalfLessBaseY);
     const __m256 halfPi = _mm256_set1_ps(1.5707963267948966f);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 maxRelErr = _mm256_set1_ps(1e-3f);
-    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
-                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
-                               0.1999355085f,  -0.3333314528f, 1.0f};
     __m256 dk[4], dkAbs[4];
     for (int k = 0; k < 4; ++k) {
         dk[k] = _mm256_set1_ps(static_cast<float>(pstModel->af64K[k]));
@@ -500,13 +505,13 @@ ISV_ProjectLineAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S*
             invRho[n] = _mm256_mul_ps(hi[n], inv);
             invHi[n] = _mm256_mul_ps(rho[n], inv);
             t2[n] = _mm256_mul_ps(t[n], t[n]);
-            p[n] = _mm256_set1_ps(af32Poly[0]);
+            p[n] = _mm256_set1_ps(kAtanPoly[0]);
         }
 #pragma GCC unroll 9
         for (int k = 1; k < 9; ++k) {
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n)
-                p[n] = _mm256_fmadd_ps(p[n], t2[n], _mm256_set1_ps(af32Poly[k]));
+                p[n] = _mm256_fmadd_ps(p[n], t2[n], _mm256_set1_ps(kAtanPoly[k]));
         }
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
@@ -649,7 +654,7 @@ template <bool kDistorted, bool kIndex>
 __attribute__((target("avx512f,avx2,fma"))) int
 ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
                       const ISV_RUN_LINE_S* pstLine, int s32ColBegin, int s32Num, int32_t* ps32Col,
-                      int32_t* ps32Row, int32_t* ps32OpenGroups)
+                      int32_t* ps32Row, int32_t* ps32OpenGroups, const ISV_BOUND_TERMS_S* pstBound)
 {
     const __m512 ax = _mm512_set1_ps(pstLine->af32A[0]), ay = _mm512_set1_ps(pstLine->af32A[1]),
                  az = _mm512_set1_ps(pstLine->af32A[2]);
@@ -665,24 +670,15 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
     const __m512 fx = _mm512_set1_ps(static_cast<float>(pstModel->f64Fx));
     const __m512 fy = _mm512_set1_ps(static_cast<float>(pstModel->f64Fy));
     const __m512 cx = _mm512_set1_ps(f32Cx), cy = _mm512_set1_ps(f32Cy);
-    ISV_BOUND_TERMS_S stBound;
-    ISV_BoundTerms(pstModel, &stBound);
+    const ISV_BOUND_TERMS_S& stBound = *pstBound;
     const __m512 relErr = _mm512_set1_ps(stBound.f32Rel);
-    // Without distortion mag is |u - cx| = |x s| |fx|: |fx| goes into the factor.
-    const __m512 relErrFx = _mm512_set1_ps(
-        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fx) * (1 + 1e-6)));
-    const __m512 relErrFy = _mm512_set1_ps(
-        static_cast<float>(stBound.f32Rel * std::fabs(pstModel->f64Fy) * (1 + 1e-6)));
-    // Half a pixel less the per-camera part of the bound: a coordinate is sure
-    // when it lies closer than 0.5 - eps to its nearest whole pixel.
-    const __m512 halfLessBaseX = _mm512_set1_ps(0.5f - stBound.f32BaseX);
-    const __m512 halfLessBaseY = _mm512_set1_ps(0.5f - stBound.f32BaseY);
+    const __m512 relErrFx = _mm512_set1_ps(stBound.f32RelFx);
+    const __m512 relErrFy = _mm512_set1_ps(stBound.f32RelFy);
+    const __m512 halfLessBaseX = _mm512_set1_ps(stBound.f32HalfLessBaseX);
+    const __m512 halfLessBaseY = _mm512_set1_ps(stBound.f32HalfLessBaseY);
     const __m512 halfPi = _mm512_set1_ps(1.5707963267948966f);
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 maxRelErr = _mm512_set1_ps(1e-3f);
-    const float af32Poly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
-                               -0.0752896400f, 0.1065626393f,  -0.1420889944f,
-                               0.1999355085f,  -0.3333314528f, 1.0f};
     __m512 dk[4], dkAbs[4];
     for (int k = 0; k < 4; ++k) {
         dk[k] = _mm512_set1_ps(static_cast<float>(pstModel->af64K[k]));
@@ -754,12 +750,12 @@ ISV_ProjectLineAvx512(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_
             t2[n] = _mm512_mul_ps(t[n], t[n]);
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
-            p[n] = _mm512_set1_ps(af32Poly[0]);
+            p[n] = _mm512_set1_ps(kAtanPoly[0]);
 #pragma GCC unroll 9
         for (int k = 1; k < 9; ++k) {
 #pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n)
-                p[n] = _mm512_fmadd_ps(p[n], t2[n], _mm512_set1_ps(af32Poly[k]));
+                p[n] = _mm512_fmadd_ps(p[n], t2[n], _mm512_set1_ps(kAtanPoly[k]));
         }
 #pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
@@ -983,6 +979,10 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
     ISV_RUN_LINE_S stLine;
     ISV_RunLine(pstModel, s32Ch, f32Y, &stLine);
     const bool bAvx512 = ISV_CpuPath() >= ISV_CPU_PATH_AVX512;
+    // Once per run, here: inside a kernel this plain code would run after wide
+    // vectors and pay for their upper halves.
+    ISV_BOUND_TERMS_S stBound;
+    ISV_BoundTerms(pstModel, &stBound);
     // In pieces, so that the list of open groups has a fixed size.
     const int kPiece = 512;
     int32_t as32OpenGroups[kPiece / 8];
@@ -994,20 +994,22 @@ void ISV_ProjectRunAvx2(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULT
         int s32Open, s32Group;
         if (bAvx512) {
             s32Group = 16;
-            s32Open =
-                pstModel->bDistorted
-                    ? ISV_ProjectLineAvx512<true, kIndex>(pstModel, pstConsults, &stLine, s32First,
-                                                          s32N, ps32C, ps32R, as32OpenGroups)
-                    : ISV_ProjectLineAvx512<false, kIndex>(pstModel, pstConsults, &stLine, s32First,
-                                                           s32N, ps32C, ps32R, as32OpenGroups);
+            s32Open = pstModel->bDistorted
+                          ? ISV_ProjectLineAvx512<true, kIndex>(pstModel, pstConsults, &stLine,
+                                                                s32First, s32N, ps32C, ps32R,
+                                                                as32OpenGroups, &stBound)
+                          : ISV_ProjectLineAvx512<false, kIndex>(pstModel, pstConsults, &stLine,
+                                                                 s32First, s32N, ps32C, ps32R,
+                                                                 as32OpenGroups, &stBound);
         } else {
             s32Group = 8;
-            s32Open =
-                pstModel->bDistorted
-                    ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine, s32First,
-                                                        s32N, ps32C, ps32R, as32OpenGroups)
-                    : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine, s32First,
-                                                         s32N, ps32C, ps32R, as32OpenGroups);
+            s32Open = pstModel->bDistorted
+                          ? ISV_ProjectLineAvx2<true, kIndex>(pstModel, pstConsults, &stLine,
+                                                              s32First, s32N, ps32C, ps32R,
+                                                              as32OpenGroups, &stBound)
+                          : ISV_ProjectLineAvx2<false, kIndex>(pstModel, pstConsults, &stLine,
+                                                               s32First, s32N, ps32C, ps32R,
+                                                               as32OpenGroups, &stBound);
         }
         int32_t as32Undecided[kPiece];
         const int s32Undecided =

@@ -141,7 +141,6 @@ void ISV_ProjectInLanes(const ISV_CAMERA_MODEL_S* pstModel, const ISV_ATAN_TABLE
 void ISV_ProjectUndecided(const ISV_CAMERA_MODEL_S* pstModel, int s32Num, const float* pf32X0,
                           const float* pf32X1, int32_t* ps32Col, int32_t* ps32Row)
 {
-    int i = 0;
 #ifdef ISV_HAVE_REFINE_LANES
     static const ISV_ATAN_TABLE_S s_stTable;
     if (ISV_CpuPath() >= ISV_CPU_PATH_AVX512) {
@@ -157,7 +156,7 @@ void ISV_ProjectUndecided(const ISV_CAMERA_MODEL_S* pstModel, int s32Num, const 
         return;
     }
 #endif
-    for (; i < s32Num; ++i)
+    for (int i = 0; i < s32Num; ++i)
         ISV_RefineExactly(pstModel, pf32X0[i], pf32X1[i], &ps32Col[i], &ps32Row[i]);
 }
 
