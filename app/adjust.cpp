@@ -14,14 +14,12 @@
 
 namespace {
 
-const double kInchPerCm = 0.3937008;
-
 QString valueText(double value)
 {
     return QString::number(value, 'g', 6);
 }
 
-QString sizeText(float value)
+QString sizeText(double value)
 {
     return QString::number(value, 'f', 2);
 }
@@ -34,13 +32,13 @@ void handleCalib::showAdjustValues(int channel)
     if (!session.cameraValues(channel, values)) {
         return;
     }
-    ui->lineEdit_width->setText(sizeText(vehicleWidth));
-    ui->lineEdit_length->setText(sizeText(vehicleLength));
+    showFieldText(ui->lineEdit_width, sizeText(session.vehicleWidth()));
+    showFieldText(ui->lineEdit_length, sizeText(session.vehicleLength()));
     for (int id = 0; id < 10; ++id) {
         adjustValueEdits[id]->setText(valueText(values[id]));
     }
-    ui->lineEdit_innerW->setText(sizeText(vehicleLength));
-    ui->lineEdit_innerH->setText(sizeText(vehicleWidth));
+    showFieldText(ui->lineEdit_innerW, sizeText(session.vehicleLength()));
+    showFieldText(ui->lineEdit_innerH, sizeText(session.vehicleWidth()));
 }
 
 void handleCalib::applyAdjustValues()
@@ -50,10 +48,8 @@ void handleCalib::applyAdjustValues()
     for (int id = 0; id < 10; ++id) {
         values[id] = adjustValueEdits[id]->text().toDouble();
     }
-    // a camera with a known lens keeps its distortion (the session decides)
-    if (session.setCameraValues(channel, values)) {
-        notSaved = true;
-    }
+    // a camera with a known lens keeps its distortion; the session marks the change unsaved
+    session.setCameraValues(channel, values);
 }
 
 void handleCalib::applyAndRefresh()
@@ -78,7 +74,7 @@ void handleCalib::stepAdjustValue(int id, int direction)
             if (channel < 0 || channel > 3) {
                 channel = 0;
             }
-            edit->setText(valueText(defaultParams[channel][id]));
+            edit->setText(valueText(session.defaultValue(channel, id)));
         } else {
             const QComboBox* precision = id < 3   ? ui->comboBox_rotate_acc
                                          : id < 6 ? ui->comboBox_translate_acc
@@ -108,20 +104,6 @@ void handleCalib::on_lineEdit_grids_editingFinished()
     refreshViews(true);
 }
 
-namespace {
-
-// the vehicle size field's text in whole centimetres
-int centimetresOf(const QString& text, int unit)
-{
-    const double value = text.toDouble();
-    if (unit != 0) {
-        return static_cast<int>(value / kInchPerCm + 0.5);
-    }
-    return static_cast<int>(value);
-}
-
-} // namespace
-
 void handleCalib::on_lineEdit_innerW_returnPressed()
 {
     applyVehicleSizeText(ui->lineEdit_innerW->text(), 1);
@@ -137,26 +119,15 @@ void handleCalib::applyVehicleSizeText(const QString& text, int index)
     if (text.isEmpty()) {
         return;
     }
-    int size[2];
-    if (SV_GetVehicleSize(size) == -1) {
-        return;
-    }
-    size[index] = centimetresOf(text, unit);
-    if (SV_SetVehicleSize(size) == -1) {
-        return;
-    }
-    // One vehicle size: the session (and so the File page and Calibrate)
-    // takes what this page shows.
+    // One vehicle size: the session's, which the stitched picture, the File
+    // page and Calibrate all take.
     const double value = text.toDouble();
-    if (index == 0) {
-        session.setVehicleSize(value, session.vehicleLength());
-        vehicleWidth = static_cast<float>(value);
-        ui->lineEdit_width->setText(sizeText(vehicleWidth));
-    } else {
-        session.setVehicleSize(session.vehicleWidth(), value);
-        vehicleLength = static_cast<float>(value);
-        ui->lineEdit_length->setText(sizeText(vehicleLength));
+    const bool applied = index == 0 ? session.applyVehicleSize(value, session.vehicleLength())
+                                    : session.applyVehicleSize(session.vehicleWidth(), value);
+    if (!applied) {
+        return;
     }
+    showFieldText(index == 0 ? ui->lineEdit_width : ui->lineEdit_length, sizeText(value));
     updateSurroundView(false);
     showSecondResultPicture();
     showSurroundPicture(true);
@@ -170,18 +141,17 @@ void handleCalib::updateSurroundView(bool grid)
     if (channel < 0) {
         channel = 0;
     }
+    SV_UpdateImage(channel, grid, gridSizeCm());
+}
+
+int handleCalib::gridSizeCm()
+{
     if (ui->lineEdit_grids->text().isEmpty()) {
         ui->lineEdit_grids->setText("20");
     }
     bool ok = false;
-    double g = ui->lineEdit_grids->text().toDouble(&ok);
-    if (!ok || !(g > 0.0)) {
-        g = 1.0;
-    }
-    if (unit == 1) {
-        g = static_cast<float>(g / kInchPerCm + 0.5);
-    }
-    SV_UpdateImage(channel, grid, static_cast<int>(g));
+    const double typed = ui->lineEdit_grids->text().toDouble(&ok);
+    return session.toEngineCm(ok && typed > 0.0 ? typed : 1.0);
 }
 
 QPixmap handleCalib::toDisplayPixmap(const cv::Mat* image, bool halfWidth)
@@ -224,8 +194,7 @@ void handleCalib::showSurroundPicture(bool halfWidth)
     if (ui->tabWidget_adjust->currentIndex() == 1) {
         return;
     }
-    if (frontImageList.isEmpty() && backImageList.isEmpty() && leftImageList.isEmpty() &&
-        rightImageList.isEmpty()) {
+    if (!session.isOpen()) {
         ui->label_resultView->clear();
     } else {
         const cv::Mat* image = SV_GetResultViewImage();
@@ -240,8 +209,7 @@ void handleCalib::showSurroundPicture(bool halfWidth)
 
 void handleCalib::showSecondResultPicture()
 {
-    if (frontImageList.isEmpty() && backImageList.isEmpty() && leftImageList.isEmpty() &&
-        rightImageList.isEmpty()) {
+    if (!session.isOpen()) {
         ui->label_singleView->clear();
     } else {
         const cv::Mat* image = SV_GetSingleViewImage();

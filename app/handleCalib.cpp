@@ -4,10 +4,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLayout>
 #include <QMessageBox>
+#include <QSignalBlocker>
 
 #include "sv_api.h"
 #include "ui_handleCalib.h"
@@ -24,8 +26,7 @@ handleCalib::handleCalib(QWidget* parent)
       noCapture(true), suppressViewChange(false), resultViewDirty(false),
       pointJustSet(false), gridOverlay(false), sampleDialogOpen(false), selecting(false),
       zoomed(false), selPixA(0, 0), selPixB(0, 0), selWinA(0, 0), selWinB(0, 0), zoomFactor(1.0),
-      inZoom(), notSaved(false), zoomArmed(false), unit(2), defaultParams(), vehicleWidth(280.0f),
-      vehicleLength(660.0f), sampleDialog(nullptr)
+      inZoom(), zoomArmed(false), sampleDialog(nullptr)
 {
     initWindowResources();
     ui->setupUi(this);
@@ -83,6 +84,19 @@ handleCalib::handleCalib(QWidget* parent)
 
     ui->checkBox_autoSelectPoint->hide();
     resetCaptureState();
+    // The size fields of the AVM page are the session's sizes as typed.
+    for (QLineEdit* field : {ui->lineEdit_width, ui->lineEdit_length, ui->lineEdit_gridSize}) {
+        connect(field, &QLineEdit::textChanged, this, [this] { sizeFieldEdited(); });
+    }
+    const std::pair<QCheckBox*, int> checks[4] = {{ui->checkBox_leftView, SV_ENUM_CAMERA_LEFT},
+                                                  {ui->checkBox_rightView, SV_ENUM_CAMERA_RIGHT},
+                                                  {ui->checkBox_frontView, SV_ENUM_CAMERA_FRONT},
+                                                  {ui->checkBox_backView, SV_ENUM_CAMERA_BACK}};
+    for (const auto& [check, channel] : checks) {
+        const int camera = channel;
+        connect(check, &QCheckBox::toggled, this,
+                [this, camera](bool on) { cameraChecked(camera, on); });
+    }
     setMinimumSize(1440, 810);
 
     // The set-up page stays alive with its values; it is only not offered.
@@ -103,16 +117,20 @@ handleCalib::~handleCalib()
 
 void handleCalib::resetCaptureState()
 {
-    frontImageList.clear();
-    backImageList.clear();
-    leftImageList.clear();
-    rightImageList.clear();
-    xmlFileList.clear();
-    ui->checkBox_frontView->setChecked(false);
-    ui->checkBox_backView->setChecked(false);
-    ui->checkBox_leftView->setChecked(false);
-    ui->checkBox_rightView->setChecked(false);
-    ui->checkBox_configure->setChecked(false);
+    // what the boxes show, not the user's choice: the session keeps its own
+    for (QCheckBox* check : {ui->checkBox_frontView, ui->checkBox_backView, ui->checkBox_leftView,
+                             ui->checkBox_rightView, ui->checkBox_configure}) {
+        const QSignalBlocker blocker(check);
+        check->setChecked(false);
+    }
+}
+
+void handleCalib::showFieldText(QLineEdit* field, const QString& text)
+{
+    const bool before = showingFields;
+    showingFields = true;
+    field->setText(text);
+    showingFields = before;
 }
 
 QString handleCalib::runDialog(const DialogRequest& request)

@@ -81,14 +81,12 @@ public:
     ~handleCalib() override;
 
     // ----- window state (declaration order is deliberate; see constructor) -----
+    // What the job is (files, unit, sizes, points, results, defaults, the
+    // unsaved flag) is the session's (capture_session.h); the window keeps
+    // only what it shows and how.
     Ui::handleCalib* ui;
     QLineEdit* adjustValueEdits[10]; // value fields in button-id order
     QLineEdit* pointEdits[8];        // lineEdit_point1 .. lineEdit_point8
-    QStringList frontImageList;
-    QStringList backImageList;
-    QStringList leftImageList;
-    QStringList rightImageList;
-    QStringList xmlFileList;
     QPixmap surroundPixmap;     // stitched picture shown in the result view
     QPixmap secondResultPixmap; // picture of the second view outside the AVM page
     QPixmap zoomPixmap;         // enlarged cut-out while zoomed
@@ -113,12 +111,8 @@ public:
     QPointF zoomOrigin;          // camera-pixel edge coordinates of the cut-out's top-left
     QSize zoomPictureSize;       // the cut-out's part of zoomPixmap (a hint line follows it)
     int inZoom[8];               // 1: point n of the current channel lies in the cut-out
-    bool notSaved;               // results changed since the last save
     bool zoomArmed;              // a Ctrl-press started or completed a zoom
-    int unit;                    // 0 metric, 1 imperial, 2 not chosen yet
-    double defaultParams[4][10]; // per channel default of the ten adjustable values
-    float vehicleWidth;          // in the current unit
-    float vehicleLength;
+    bool showingFields = false;  // the window writes its own fields: not the user's input
     calibrationExampleDialog* sampleDialog; // while the sample dialog is open
 
     // Null: real dialogs. Set by tests (see DialogRequest above).
@@ -132,13 +126,14 @@ public:
 
     // ----- shell (handleCalib.cpp) -----
     void resetCaptureState();
+    // Sets a field's text without the change counting as the user's input.
+    void showFieldText(QLineEdit* field, const QString& text);
 
     // ----- workflow helpers (helpers.cpp) -----
     void showNotice(const QString& text, const QString& title);
     bool checkImported(const QString& message);
     bool askSaveFirst();
     void setWorkWidgetsEnabled(bool enable, bool fileTab);
-    static QString findPathContaining(const QStringList& list, const QString& text);
 
     // ----- adjust page and result views (adjust.cpp) -----
     void showAdjustValues(int channel);
@@ -152,6 +147,8 @@ public:
     void toggleGrid(int key);
     // Vehicle size field of the Adjust page: index 0 width, 1 length.
     void applyVehicleSizeText(const QString& text, int index);
+    // The grid field's size in whole centimetres, as the library draws it.
+    int gridSizeCm();
     void stepAdjustValue(int id, int direction); // shared body of +, - and Default
 
     // ----- calibration view list and point fields (viewlist.cpp) -----
@@ -186,8 +183,6 @@ public:
     bool pointSnapped(int channel, int point) const;
     QPointF cameraPoint(int channel, int point) const; // (0, 0) when not placed
     void setCameraPoint(int channel, int point, double x, double y, bool snapped);
-    // The size fields into the session, for the session's snapping and detection.
-    void syncSessionSizes();
     void clearCameraPoints(int channel);
     void clearAllCameraPoints();
     // Tooltip of a point field: the exact coordinates, and whether snapping moved it.
@@ -198,19 +193,19 @@ public:
     CaptureSession session;
     // The unit question alone: 0 metric, 1 imperial, -1 closed without an answer.
     int askUnit();
-    // Shows the session's sizes in the size fields (after every load).
+    // Shows the session's unit and sizes in the size fields and labels.
     void showSessionSizes();
     // Notices for a refused parameter file and pictures of another size.
     void reportLoadProblems();
-    void selectUnit();
-    void applyUnit();
-    void resetSizeTexts();
     void updateUnitLabels();
-    bool scanCaptureDirectory(const QString& directory);
+    // The File page's selectors from the session's scan and choices.
     void fillSelectionCombos();
-    void loadSelectedImages();
     void reloadAndRefresh();
     void pictureSelectionChanged(const QString& text, int channel);
+    // A size field of the AVM page changed: the session takes it.
+    void sizeFieldEdited();
+    // A camera's check box on the File page: whether the camera takes part.
+    void cameraChecked(int channel, bool checked);
 
     // ----- point placement, calibrate, save -----
     // point placement and zoom (interaction.cpp)
@@ -230,16 +225,6 @@ public:
 
     // calibrate (calibrate.cpp)
     bool checkPoints();
-    // Hands the checked cameras to the session (the points are its own).
-    void syncSessionCameras();
-    static void appendMissingPoint(QString& text, int channel, int point);
-    void storeDefaultValues();
-    // Report text for the engine's (status, channel) list.
-    static QString calibrationReport(const std::vector<SV_CALI_STATUS_S>& results);
-    // Null: SV_CalibrateCameras. Tests set it to see the request and choose the statuses.
-    std::function<int(const std::vector<SV_CALI_INPUT_S>&, const int*,
-                      std::vector<SV_CALI_STATUS_S>*)>
-        calibrationEngine;
 
     // points files of the File page (points_files.cpp)
     void loadPointsFromFile();

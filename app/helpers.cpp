@@ -78,7 +78,7 @@ bool handleCalib::checkImported(const QString& message)
 
 bool handleCalib::askSaveFirst()
 {
-    if (!notSaved) {
+    if (!session.unsaved()) {
         return true;
     }
     QMessageBox box;
@@ -94,7 +94,7 @@ bool handleCalib::askSaveFirst()
         // Go on only when the results were written: after a cancelled or failed
         // save, going on would drop them without a word.
         on_btn_save_clicked();
-        return !notSaved;
+        return !session.unsaved();
     }
     // a closed box without a button counts as "Cancle"
     return answer == no->text();
@@ -138,21 +138,4 @@ void handleCalib::setWorkWidgetsEnabled(bool enable, bool fileTab)
         }
         ui->comboBox_point->setEnabled(enable);
     }
-}
-
-QString handleCalib::findPathContaining(const QStringList& list, const QString& text)
-{
-    // The selectors show file names: the file of exactly that name wins, so
-    // 1_l.jpg never resolves to 11_l.jpg.
-    for (const QString& path : list) {
-        if (path.section('/', -1) == text) {
-            return path;
-        }
-    }
-    for (const QString& path : list) {
-        if (path.contains(text, Qt::CaseSensitive)) {
-            return path;
-        }
-    }
-    return QString();
 }

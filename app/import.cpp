@@ -1,7 +1,7 @@
 // import.cpp - opening a capture directory: unit choice, classification of the
 // files, the File page's selectors, and loading parameters and pictures.
-#include <QDir>
-#include <QFileInfo>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -12,7 +12,8 @@
 
 namespace {
 
-const double kInchPerCm = 0.3937008;
+// The auxiliary grid's size after every Open, centimetres (shown in the unit chosen).
+const double kStartGridCm = 20.0;
 
 QString fileNameOf(const QString& path)
 {
@@ -48,17 +49,20 @@ void handleCalib::on_btn_open_clicked()
         return;
     }
     if (opened != CaptureSession::Opened) {
-        return; // the parameter object could not be made: nothing is usable
+        // The library could not make a parameter object: the one of the shown
+        // capture went with it, so nothing can be calibrated or saved, but the
+        // next Open must still be possible.
+        setWorkWidgetsEnabled(true, true);
+        showNotice(tr("The parameter object could not be made (out of memory): nothing was "
+                      "opened, and the capture shown before cannot be used any more."),
+                   tr("Warning"));
+        return;
     }
     ui->lineEdit_directory->setText(directory);
-    unit = chosenUnit;
-    resetSizeTexts();
-    applyUnit();
+    fillSelectionCombos();
     updateUnitLabels();
-    scanCaptureDirectory(directory);
-    notSaved = session.unsaved();
-    clearAllCameraPoints();
-    storeDefaultValues();
+    showSessionSizes();
+    showFieldText(ui->lineEdit_grids, QString::number(session.fromCm(kStartGridCm), 'g', 6));
     checkCameras();
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
     updateSurroundView(false);
@@ -87,21 +91,24 @@ void handleCalib::reportLoadProblems()
 
 void handleCalib::showSessionSizes()
 {
-    vehicleWidth = static_cast<float>(session.vehicleWidth());
-    vehicleLength = static_cast<float>(session.vehicleLength());
-    ui->lineEdit_width->setText(QString::number(vehicleWidth, 'f', 2));
-    ui->lineEdit_length->setText(QString::number(vehicleLength, 'f', 2));
-    ui->lineEdit_innerW->setText(QString::number(vehicleLength, 'f', 2));
-    ui->lineEdit_innerH->setText(QString::number(vehicleWidth, 'f', 2));
-    ui->lineEdit_gridSize->setText(QString::number(session.markSize(), 'g', 6));
+    const QString width = QString::number(session.vehicleWidth(), 'f', 2);
+    const QString length = QString::number(session.vehicleLength(), 'f', 2);
+    showFieldText(ui->lineEdit_width, width);
+    showFieldText(ui->lineEdit_length, length);
+    showFieldText(ui->lineEdit_innerW, length);
+    showFieldText(ui->lineEdit_innerH, width);
+    showFieldText(ui->lineEdit_gridSize, QString::number(session.markSize(), 'g', 6));
 }
 
-void handleCalib::resetSizeTexts()
+void handleCalib::sizeFieldEdited()
 {
-    ui->lineEdit_grids->setText("20");
-    ui->lineEdit_length->setText("660");
-    ui->lineEdit_width->setText("280");
-    ui->lineEdit_gridSize->setText("120");
+    if (showingFields || !session.isOpen()) {
+        return;
+    }
+    // Snapping, Detect and Calibrate use the sizes as typed, in the unit chosen.
+    session.setVehicleSize(ui->lineEdit_width->text().toDouble(),
+                           ui->lineEdit_length->text().toDouble());
+    session.setMarkSize(ui->lineEdit_gridSize->text().toDouble());
 }
 
 int handleCalib::askUnit()
@@ -136,46 +143,9 @@ int handleCalib::askUnit()
     return answer == metric->text() ? 0 : -1;
 }
 
-void handleCalib::selectUnit()
-{
-    const int chosen = askUnit();
-    if (chosen < 0) {
-        return;
-    }
-    resetSizeTexts();
-    unit = chosen;
-    applyUnit();
-}
-
-void handleCalib::applyUnit()
-{
-    const bool imperial = unit != 0;
-    const double factor = imperial ? kInchPerCm : 1.0;
-    ui->lineEdit_grids->setText(
-        QString::number(ui->lineEdit_grids->text().toDouble() * factor, 'g', 6));
-    if (session.isOpen()) {
-        // the sizes are the loaded file's, already in the session's unit
-        showSessionSizes();
-        return;
-    }
-    if (imperial) {
-        vehicleLength = 259.84253f;
-        vehicleWidth = 110.23622f;
-    } else {
-        vehicleLength = 660.0f;
-        vehicleWidth = 280.0f;
-    }
-    ui->lineEdit_gridSize->setText(
-        QString::number(ui->lineEdit_gridSize->text().toDouble() * factor, 'g', 6));
-    ui->lineEdit_width->setText(QString::number(vehicleWidth, 'f', 2));
-    ui->lineEdit_length->setText(QString::number(vehicleLength, 'f', 2));
-    ui->lineEdit_innerW->setText(QString::number(vehicleLength, 'f', 2));
-    ui->lineEdit_innerH->setText(QString::number(vehicleWidth, 'f', 2));
-}
-
 void handleCalib::updateUnitLabels()
 {
-    const bool inch = unit != 0;
+    const bool inch = session.isOpen() && session.unit() == CaptureSession::Imperial;
     ui->label_lengt_title->setText(inch ? tr("Length(in):") : tr("Length(cm):"));
     ui->label_innerW->setText(inch ? tr("Length(in):") : tr("Length(cm):"));
     ui->label_width_title->setText(inch ? tr("Width(in):") : tr("Width(cm):"));
@@ -184,71 +154,45 @@ void handleCalib::updateUnitLabels()
     ui->label_gridSize_title->setText(inch ? tr("Grid Size(in):") : tr("Grid Size(cm):"));
 }
 
-bool handleCalib::scanCaptureDirectory(const QString& directory)
-{
-    resetCaptureState();
-    // The session applies the import rules; the lists mirror what it found.
-    const CaptureSession::FolderScan scan = session.isOpen() && session.folder() == directory
-                                                ? session.scan()
-                                                : CaptureSession::scanFolder(directory);
-    frontImageList = scan.pictures[SV_ENUM_CAMERA_FRONT];
-    backImageList = scan.pictures[SV_ENUM_CAMERA_BACK];
-    leftImageList = scan.pictures[SV_ENUM_CAMERA_LEFT];
-    rightImageList = scan.pictures[SV_ENUM_CAMERA_RIGHT];
-    xmlFileList = scan.parameterFiles;
-    if (!scan.valid()) {
-        return false;
-    }
-    fillSelectionCombos();
-    return true;
-}
-
 void handleCalib::fillSelectionCombos()
 {
+    resetCaptureState();
+    const CaptureSession::FolderScan& scan = session.scan();
     struct Camera {
         QComboBox* combo;
         QCheckBox* check;
-        const QStringList* list;
         int channel;
     };
     const Camera cameras[4] = {
-        {ui->comboBox_frontView, ui->checkBox_frontView, &frontImageList, SV_ENUM_CAMERA_FRONT},
-        {ui->comboBox_backView, ui->checkBox_backView, &backImageList, SV_ENUM_CAMERA_BACK},
-        {ui->comboBox_leftView, ui->checkBox_leftView, &leftImageList, SV_ENUM_CAMERA_LEFT},
-        {ui->comboBox_rightView, ui->checkBox_rightView, &rightImageList, SV_ENUM_CAMERA_RIGHT}};
+        {ui->comboBox_frontView, ui->checkBox_frontView, SV_ENUM_CAMERA_FRONT},
+        {ui->comboBox_backView, ui->checkBox_backView, SV_ENUM_CAMERA_BACK},
+        {ui->comboBox_leftView, ui->checkBox_leftView, SV_ENUM_CAMERA_LEFT},
+        {ui->comboBox_rightView, ui->checkBox_rightView, SV_ENUM_CAMERA_RIGHT}};
     // Each item carries its exact path: a name that is part of another
     // (1_l.jpg in 11_l.jpg) never selects the other file.
     for (const Camera& camera : cameras) {
+        const QSignalBlocker blockCombo(camera.combo);
+        const QSignalBlocker blockCheck(camera.check);
         camera.combo->clear();
-        if (!camera.list->isEmpty()) {
-            for (const QString& path : *camera.list) {
-                camera.combo->addItem(fileNameOf(path), path);
-            }
-            const int chosen = camera.combo->findData(session.picturePath(camera.channel));
-            camera.combo->setCurrentIndex(chosen >= 0 ? chosen : camera.combo->count() - 1);
-            camera.check->setChecked(true);
+        for (const QString& path : scan.pictures[camera.channel]) {
+            camera.combo->addItem(fileNameOf(path), path);
         }
+        camera.combo->setCurrentIndex(camera.combo->findData(session.picturePath(camera.channel)));
+        camera.check->setChecked(session.cameraEnabled(camera.channel));
     }
+    const QSignalBlocker blockConfigure(ui->comboBox_configure);
     ui->comboBox_configure->clear();
-    for (const QString& path : xmlFileList) {
-        if (!path.isEmpty()) {
-            ui->comboBox_configure->addItem(fileNameOf(path), path);
-        }
+    for (const QString& path : scan.parameterFiles) {
+        ui->comboBox_configure->addItem(fileNameOf(path), path);
     }
-    const int chosen = ui->comboBox_configure->findData(session.parameterPath());
-    ui->comboBox_configure->setCurrentIndex(chosen >= 0 ? chosen
-                                                        : ui->comboBox_configure->count() - 1);
-}
-
-void handleCalib::loadSelectedImages()
-{
-    session.reloadPictures();
+    ui->comboBox_configure->setCurrentIndex(
+        ui->comboBox_configure->findData(session.parameterPath()));
 }
 
 void handleCalib::reloadAndRefresh()
 {
     setWorkWidgetsEnabled(false, false);
-    loadSelectedImages();
+    session.reloadPictures();
     updateSurroundView(false);
     showSecondResultPicture();
     showSurroundPicture(true);
@@ -284,9 +228,6 @@ void handleCalib::pictureSelectionChanged(const QString& text, int channel)
     showSecondResultPicture();
     showSurroundPicture(true);
     setWorkWidgetsEnabled(true, false);
-    if (!noCapture) {
-        clearCameraPoints(channel);
-    }
     if (!session.sizeNotices().isEmpty()) {
         showNotice(session.sizeNotices().join("\n"), tr("Warning"));
     }
@@ -313,9 +254,7 @@ void handleCalib::on_comboBox_configure_currentTextChanged(const QString& text)
     if (!session.selectParameterFile(path)) {
         return;
     }
-    notSaved = session.unsaved();
     showSessionSizes();
-    storeDefaultValues();
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
     if (!noCapture) {
         reloadAndRefresh();

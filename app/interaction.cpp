@@ -333,7 +333,6 @@ void handleCalib::placePoint(double x, double y)
         inZoom[n] = 1;
     }
     if (ui->checkBox_snap->isChecked()) {
-        syncSessionSizes();
         session.snapPoint(channel, n, x, y);
     } else {
         setCameraPoint(channel, n, x, y, false);
@@ -374,20 +373,11 @@ void handleCalib::on_comboBox_view_currentIndexChanged(int index)
     update();
 }
 
-void handleCalib::syncSessionSizes()
-{
-    session.setVehicleSize(ui->lineEdit_width->text().toDouble(),
-                           ui->lineEdit_length->text().toDouble());
-    session.setMarkSize(ui->lineEdit_gridSize->text().toDouble());
-}
-
 void handleCalib::on_btn_detect_clicked()
 {
     if (!checkImported("No file imported!")) {
         return;
     }
-    syncSessionCameras();
-    syncSessionSizes();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QStringList missing = session.detect();
     QApplication::restoreOverrideCursor();

@@ -6,14 +6,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "camera_names.h"
 #include "handleCalib.h"
 #include "ui_handleCalib.h"
-
-namespace {
-
-const char* const kCameraButtons[CaptureSession::kCameras] = {"Left", "Right", "Front", "Rear"};
-
-} // namespace
 
 void handleCalib::chooseLens()
 {
@@ -33,8 +28,8 @@ void handleCalib::chooseLens()
         "230,255);color: black;}QLabel { font:18pt Arial;background-color::rgba(180,180,180)}");
     QStringList buttons{tr("Folder")};
     box.addButton(buttons.last(), QMessageBox::AcceptRole);
-    for (const char* camera : kCameraButtons) {
-        buttons << tr(camera);
+    for (const CameraName& camera : kCameraName) {
+        buttons << tr(camera.title);
         box.addButton(buttons.last(), QMessageBox::AcceptRole);
     }
     buttons << tr("Cancel");
@@ -64,9 +59,7 @@ void handleCalib::chooseLens()
         showNotice(tr("The lens was not read, nothing changed:\n%1").arg(error), tr("Warning"));
         return;
     }
-    notSaved = session.unsaved();
     // the lenses change the intrinsics, their Default values and the pictures
-    storeDefaultValues();
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
     if (ui->tabWidget_adjust->currentIndex() == 0) {
         refreshPage(0);

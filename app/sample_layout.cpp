@@ -1,6 +1,8 @@
 // sample_layout.cpp - the sample-layout picture drawn from the marks' layout.
 #include "sample_layout.h"
 
+#include "camera_names.h"
+
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-const char* const kCameraNames[4] = {"Left", "Right", "Front", "Back"};
 
 // The camera's ground frame in the vehicle frame: the vehicle frame turned so
 // that +y points where the camera looks.
@@ -326,7 +326,7 @@ QImage drawSampleLayout(const SampleLayout& layout)
     painter.setPen(Qt::black);
     painter.drawText(QRect(12, 6, width - 24, 28), Qt::AlignLeft | Qt::AlignVCenter,
                      tr("%1 camera: Point_1 ... Point_8 (F1 ... F8), Point_%2 selected")
-                         .arg(tr(kCameraNames[channel]))
+                         .arg(tr(kCameraName[channel].title))
                          .arg(l.selectedPoint + 1));
 
     drawTopView(painter, QRectF(10, 40, 300, 420), l);
@@ -337,7 +337,7 @@ QImage drawSampleLayout(const SampleLayout& layout)
                          tr("Not mirrored: the vehicle's left is on the right"));
     } else {
         drawCameraSketch(painter, QRectF(320, 40, 670, 250), l, false,
-                         tr("As the %1 camera's picture shows it").arg(tr(kCameraNames[channel]).toLower()));
+                         tr("As the %1 camera's picture shows it").arg(tr(kCameraName[channel].title).toLower()));
     }
 
     // one line per point: its place on the ground

@@ -97,7 +97,6 @@ void handleCalib::on_btn_save_clicked()
     const QStringList notWritten = saveAll(directory);
     QApplication::restoreOverrideCursor();
     if (notWritten.isEmpty()) {
-        notSaved = false;
         session.markSaved();
         showNotice("\nSaved succeed!  \n", tr("Information"));
         return;

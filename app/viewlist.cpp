@@ -1,48 +1,35 @@
 // viewlist.cpp - the AVM page's camera list and its eight point fields.
-#include <QFileInfo>
-
+#include "camera_names.h"
 #include "handleCalib.h"
 #include "ui_handleCalib.h"
 
 void handleCalib::checkCameras()
 {
-    struct Camera {
-        QComboBox* combo;
-        QCheckBox* check;
-        const QStringList* list;
-        const char* badText;
-        const char* lackingText;
-    };
-    const Camera cameras[4] = {
-        {ui->comboBox_leftView, ui->checkBox_leftView, &leftImageList, "Left-camera is bad",
-         "Lacking left-camera"},
-        {ui->comboBox_rightView, ui->checkBox_rightView, &rightImageList, "Rigth-camera is bad",
-         "Lacking rigth-Camera"},
-        {ui->comboBox_frontView, ui->checkBox_frontView, &frontImageList, "Front-camera is bad",
-         "Lacking front-camera"},
-        {ui->comboBox_backView, ui->checkBox_backView, &backImageList, "Rear-camera is bad",
-         "Lacking Rear-camera"},
-    };
+    // The session decides whether a camera takes part and whether its picture
+    // could be read; the list only names that.
     ui->comboBox_view->clear();
     for (int channel = 0; channel < 4; ++channel) {
-        const Camera& camera = cameras[channel];
-        bool usable = false;
-        if (camera.combo->count() > 0 && camera.check->isChecked()) {
-            const QString path = findPathContaining(*camera.list, camera.combo->currentText());
-            // a missing file has size 0 too
-            if (QFileInfo(path).size() <= 0) {
-                ui->comboBox_view->addItem(tr(camera.badText));
-            } else {
-                ui->comboBox_view->addItem(camera.combo->currentText());
-                usable = true;
-            }
-        } else {
-            ui->comboBox_view->addItem(tr(camera.lackingText));
+        switch (session.cameraState(channel)) {
+        case CaptureSession::CameraUsable:
+            ui->comboBox_view->addItem(CaptureSession::fileName(session.picturePath(channel)));
+            break;
+        case CaptureSession::CameraBad:
+            ui->comboBox_view->addItem(tr(kCameraName[channel].badText));
+            break;
+        case CaptureSession::CameraLacking:
+            ui->comboBox_view->addItem(tr(kCameraName[channel].lackingText));
+            break;
         }
-        if (!usable) {
+        if (!session.cameraUsable(channel)) {
             clearCameraPoints(channel);
         }
     }
+}
+
+void handleCalib::cameraChecked(int channel, bool checked)
+{
+    // unchecked: the camera is lacking, and its points are dropped
+    session.setCameraEnabled(channel, checked);
 }
 
 void handleCalib::refreshPointFields()
@@ -65,7 +52,10 @@ void handleCalib::refreshPointFieldsOf(int channel)
         pointEdits[n]->setText(pointPlaced(channel, n) ? tr("Completed") : QString());
         pointEdits[n]->setToolTip(pointToolTip(channel, n));
     }
-    setWorkWidgetsEnabled(ui->comboBox_view->currentText().contains(".jpg"), false);
+    // the point widgets are the AVM page's: another page's input stays as it is
+    if (ui->tabWidget_adjust->currentIndex() == 1) {
+        setWorkWidgetsEnabled(ui->comboBox_view->currentText().contains(".jpg"), false);
+    }
 }
 
 void handleCalib::on_checkBox_frontView_clicked()

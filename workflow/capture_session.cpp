@@ -1,6 +1,7 @@
 // capture_session.cpp - the workflow of one capture, shared by the window and
 // the command line.
 #include "capture_session.h"
+#include "camera_names.h"
 #include "points_file.h"
 
 #include <QDir>
@@ -29,11 +30,6 @@ const Pattern kPatterns[5] = {{"_f.jpg", SV_ENUM_CAMERA_FRONT},
                               {"_l.jpg", SV_ENUM_CAMERA_LEFT},
                               {"_r.jpg", SV_ENUM_CAMERA_RIGHT},
                               {".xml", -1}};
-const char* const kSuffixOfChannel[4] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
-const char* const kReportLabels[4] = {"Left   : ", "Right : ", "Front : ", "Back  : "};
-const char* const kMissingLabels[4] = {"Left_Camera", "Right_Camera", "Front_Camera",
-                                       "Rear_Camera"};
-const char* const kCameraNames[4] = {"Left", "Right", "Front", "Rear"};
 
 QString withSlash(const QString& folder)
 {
@@ -170,7 +166,7 @@ CaptureSession::OpenResult CaptureSession::open(const QString& folder, Unit unit
         param = scan.parameterFiles.isEmpty() ? QString("empty.xml") : scan.parameterFiles.last();
     } else {
         for (int channel = 0; channel < kCameras; ++channel) {
-            const QString path = folder + "/" + captureName + kSuffixOfChannel[channel];
+            const QString path = folder + "/" + captureName + kCameraName[channel].pictureSuffix;
             pictures[channel] = scan.pictures[channel].contains(path) ? path : QString();
         }
         if (pictures[SV_ENUM_CAMERA_LEFT].isEmpty() || pictures[SV_ENUM_CAMERA_RIGHT].isEmpty() ||
@@ -255,10 +251,9 @@ void CaptureSession::afterParameterLoad()
             }
         }
     }
-    const double factor = currentUnit == Imperial ? kInchPerCm : 1.0;
-    vehicle[0] = widthCm * factor;
-    vehicle[1] = lengthCm * factor;
-    mark = markCm * factor;
+    vehicle[0] = fromCm(widthCm);
+    vehicle[1] = fromCm(lengthCm);
+    mark = fromCm(markCm);
 
     for (int channel = 0; channel < kCameras; ++channel) {
         SV_CAMERA_PARAM_S param;
@@ -323,7 +318,7 @@ void CaptureSession::checkPictureSizes()
             continue;
         }
         sizeNoticeLines << QString("%1 picture %2 is %3 x %4, but its camera in %5 is for %6 x %7")
-                               .arg(kCameraNames[channel])
+                               .arg(kCameraName[channel].title)
                                .arg(fileName(chosenPicture[channel]))
                                .arg(picture[0])
                                .arg(picture[1])
@@ -434,6 +429,26 @@ int CaptureSession::toEngineCm(double value) const
     return static_cast<int>(value);
 }
 
+double CaptureSession::fromCm(double cm) const
+{
+    return currentUnit == Imperial ? cm * kInchPerCm : cm;
+}
+
+bool CaptureSession::applyVehicleSize(double width, double length)
+{
+    int size[2] = {0, 0};
+    if (SV_GetVehicleSize(size) != 0) {
+        return false;
+    }
+    size[0] = toEngineCm(width);
+    size[1] = toEngineCm(length);
+    if (SV_SetVehicleSize(size) != 0) {
+        return false;
+    }
+    setVehicleSize(width, length);
+    return true;
+}
+
 void CaptureSession::setPoint(int channel, int point, double x, double y, bool isSnapped)
 {
     if (!valid(channel) || point < 0 || point >= kPoints) {
@@ -507,13 +522,6 @@ double CaptureSession::pointY(int channel, int point) const
     return pointPlaced(channel, point) ? pts[channel][point][1] : 0.0;
 }
 
-namespace {
-
-const char* const kCameraLineNames[CaptureSession::kCameras] = {"Left_Camera", "Right_Camera",
-                                                                "Front_Camera", "Rear_Camera"};
-
-} // namespace
-
 bool CaptureSession::snapPoint(int channel, int point, double x, double y)
 {
     if (!valid(channel) || point < 0 || point >= kPoints) {
@@ -557,7 +565,7 @@ QStringList CaptureSession::detect()
             }
         }
         if (!lost.isEmpty()) {
-            missing << QStringLiteral("%1: %2").arg(kCameraLineNames[channel],
+            missing << QStringLiteral("%1: %2").arg(kCameraName[channel].pointLine,
                                                     lost.join(QStringLiteral(", ")));
         }
     }
@@ -578,7 +586,7 @@ QString CaptureSession::missingPointsText() const
             }
         }
         if (!names.isEmpty()) {
-            text += QString("%1: %2\n").arg(kMissingLabels[channel], names.join(", "));
+            text += QString("%1: %2\n").arg(kCameraName[channel].pointLine, names.join(", "));
         }
     }
     return text;
@@ -600,7 +608,6 @@ bool CaptureSession::setMethod(int channel, Method m)
 
 namespace {
 
-const char* const kLensBaseNames[CaptureSession::kCameras] = {"left", "right", "front", "back"};
 const char* const kLensSuffixes[3] = {".yaml", ".yml", ".xml"};
 
 QString sizeText(int width, int height)
@@ -617,7 +624,7 @@ QString CaptureSession::lensFileIn(const QString& folder, int channel, QString* 
     }
     QStringList found;
     for (const char* suffix : kLensSuffixes) {
-        const QString path = QDir(folder).filePath(QLatin1String(kLensBaseNames[channel]) + suffix);
+        const QString path = QDir(folder).filePath(QLatin1String(kCameraName[channel].id) + suffix);
         if (QFileInfo::exists(path)) {
             found << path;
         }
@@ -625,7 +632,7 @@ QString CaptureSession::lensFileIn(const QString& folder, int channel, QString* 
     if (found.size() > 1) {
         if (error != nullptr) {
             *error = QStringLiteral("%1: holds %2 lens files for the %3 camera, one expected")
-                         .arg(folder, found.join(QStringLiteral(" and ")), kCameraNames[channel]);
+                         .arg(folder, found.join(QStringLiteral(" and ")), kCameraName[channel].title);
         }
         return QString();
     }
@@ -667,7 +674,7 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         if (target < 0) {
             const QString base = info.completeBaseName();
             for (int c = 0; c < kCameras; ++c) {
-                if (base == QLatin1String(kLensBaseNames[c])) {
+                if (base == QLatin1String(kCameraName[c].id)) {
                     target = c;
                 }
             }
@@ -698,7 +705,7 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         }
         if (SV_GetCameraParam(&c, &cameras[c]) != 0) {
             return fail(QStringLiteral("%1: the %2 camera has no record")
-                            .arg(files[c], kCameraNames[c]));
+                            .arg(files[c], kCameraName[c].title));
         }
         // The camera's picture decides the size; without one its record's.
         int picture[2] = {0, 0};
@@ -709,11 +716,11 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         }
         if (picture[0] <= 0 || picture[1] <= 0) {
             return fail(QStringLiteral("%1: the %2 camera has no picture size")
-                            .arg(files[c], kCameraNames[c]));
+                            .arg(files[c], kCameraName[c].title));
         }
         const int fileSize[2] = {lensFile.as32Resolution[0], lensFile.as32Resolution[1]};
         QString line = QStringLiteral("%1: lens of the %2 camera").arg(fileName(files[c]),
-                                                                       kCameraNames[c]);
+                                                                       kCameraName[c].title);
         if (fileSize[0] <= 0) {
             line += QStringLiteral(", no resolution given: taken as for its %1 picture")
                         .arg(sizeText(picture[0], picture[1]));
@@ -745,7 +752,7 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         cameras[c].ImageSize[0] = picture[0];
         cameras[c].ImageSize[1] = picture[1];
         lines << line;
-        names << kCameraNames[c];
+        names << kCameraName[c].title;
     }
 
     // Apply: the records, then what the session keeps of them.
@@ -756,7 +763,7 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         if (SV_SetCameraParam(&c, &cameras[c]) != 0) {
             // cannot happen after a successful read of the same record
             return fail(QStringLiteral("%1: the %2 camera's record was refused")
-                            .arg(files[c], kCameraNames[c]));
+                            .arg(files[c], kCameraName[c].title));
         }
         lens[c] = true;
         std::memcpy(lensK[c], cameras[c].K, sizeof(lensK[c]));
@@ -890,7 +897,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     QString lines;
     for (int channel = 0; channel < kCameras; ++channel) {
         const CameraResult& camera = run.cameras[channel];
-        QString line = kReportLabels[channel];
+        QString line = kCameraName[channel].reportLabel;
         if (!camera.sent) {
             lines += line + "Skipped (not calibrated)\n";
             continue;
@@ -922,15 +929,14 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         }
     }
     if (worstSeam >= 0 && run.seamsCm[worstSeam] > kSeamWarningCm) {
-        const double toUnit = currentUnit == Imperial ? kInchPerCm : 1.0;
         const QString unitName = currentUnit == Imperial ? "in" : "cm";
         run.warnings << QString("the cameras place the marks %1 %2 apart at the %3 corner (more "
                                 "than %4 %2): check the mark and vehicle sizes, the lenses and "
                                 "the points")
-                            .arg(run.seamsCm[worstSeam] * toUnit, 0, 'f', 2)
+                            .arg(fromCm(run.seamsCm[worstSeam]), 0, 'f', 2)
                             .arg(unitName)
                             .arg(corners[worstSeam])
-                            .arg(kSeamWarningCm * toUnit, 0, 'g', 3);
+                            .arg(fromCm(kSeamWarningCm), 0, 'g', 3);
     }
     run.text = (run.allAccepted ? "Calibrating succeed!\n" : "Calibrating failed!\n") + lines;
     for (const QString& warning : run.warnings) {
@@ -950,15 +956,13 @@ bool CaptureSession::calibrate(CalibrationResult* out)
 QString CaptureSession::captureName() const
 {
     QString name = fileName(chosenPicture[SV_ENUM_CAMERA_LEFT]);
-    name.chop(static_cast<int>(std::strlen(kSuffixOfChannel[SV_ENUM_CAMERA_LEFT])));
+    name.chop(static_cast<int>(std::strlen(kCameraName[SV_ENUM_CAMERA_LEFT].pictureSuffix)));
     return name;
 }
 
 CalibrationReport CaptureSession::report() const
 {
-    static const char* const names[kCameras] = {"left", "right", "front", "back"};
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double toUnit = currentUnit == Imperial ? kInchPerCm : 1.0;
     CalibrationReport out;
     out.capture = captureName();
     out.vehicle[0] = vehicle[0];
@@ -968,14 +972,14 @@ CalibrationReport CaptureSession::report() const
     for (int channel = 0; channel < kCameras; ++channel) {
         const CameraResult& r = result.cameras[channel];
         CameraReport& camera = out.cameras[channel];
-        camera.camera = names[channel];
+        camera.camera = kCameraName[channel].id;
         // a camera not sent (or nothing calibrated yet) is reported with its current method
         camera.method = (r.sent ? r.method : methods[channel]) == MethodPose ? "pose" : "full";
         camera.status = !r.sent ? "skipped" : r.status == SV_CALI_STATUS_OK ? "accepted" : "rejected";
         camera.rmsPx = r.hasQuality ? r.rmsPx : nan;
         camera.worstPx = r.hasQuality ? r.worstPx : nan;
         camera.worstPoint = r.hasQuality ? r.worstPoint : 0;
-        camera.worstGroundError = r.hasQuality ? r.worstGround * toUnit : nan;
+        camera.worstGroundError = r.hasQuality ? fromCm(r.worstGround) : nan;
         if (!r.sent) {
             camera.reason = "not calibrated";
         } else if (r.status != SV_CALI_STATUS_OK) {
@@ -987,7 +991,7 @@ CalibrationReport CaptureSession::report() const
         }
     }
     for (int corner = 0; corner < 4; ++corner) {
-        out.seams[corner] = result.seamsCm[corner] * toUnit;
+        out.seams[corner] = fromCm(result.seamsCm[corner]);
     }
     out.warnings = result.warnings;
     return out;

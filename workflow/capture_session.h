@@ -133,6 +133,11 @@ public:
     // A size of the session's unit in whole centimetres, as the engine takes it:
     // imperial values rounded, metric ones truncated.
     int toEngineCm(double value) const;
+    // Centimetres in the session's unit.
+    double fromCm(double cm) const;
+    // The vehicle size for the stitched picture too: the parameter object takes
+    // it in whole centimetres at once. False (and no change) without one.
+    bool applyVehicleSize(double width, double length);
 
     // ----- points, camera pixels -----
     void setPoint(int channel, int point, double x, double y, bool snapped = false);

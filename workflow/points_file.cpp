@@ -1,5 +1,6 @@
 // points_file.cpp - reading and writing <name>_points.yml.
 #include "points_file.h"
+#include "camera_names.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -12,8 +13,6 @@
 #include <opencv2/core/persistence.hpp>
 
 namespace {
-
-const char* const kCameraNodes[4] = {"left", "right", "front", "back"};
 
 // The sixteen numbers of one camera node (an opencv-matrix of eight pairs, or a
 // plain sequence of sixteen numbers), or an empty list with *why set.
@@ -79,7 +78,7 @@ bool readPointsFile(const QString& path, double points[4][8][2], bool placed[4][
         if (!storage.isOpened() || !storage.root().isMap())
             return fail(QStringLiteral("not a points file (no YAML map)"));
         for (int channel = 0; channel < 4; ++channel) {
-            const cv::FileNode node = storage[kCameraNodes[channel]];
+            const cv::FileNode node = storage[kCameraName[channel].id];
             for (int n = 0; n < 8; ++n) {
                 readPlaced[channel][n] = false;
                 readPoints[channel][n][0] = readPoints[channel][n][1] =
@@ -90,14 +89,14 @@ bool readPointsFile(const QString& path, double points[4][8][2], bool placed[4][
             ++cameraNodes;
             const std::vector<double> values = nodeValues(node, &why);
             if (values.empty())
-                return fail(QStringLiteral("camera \"%1\" %2").arg(kCameraNodes[channel], why));
+                return fail(QStringLiteral("camera \"%1\" %2").arg(kCameraName[channel].id, why));
             for (int n = 0; n < 8; ++n) {
                 const double x = values[2 * n], y = values[2 * n + 1];
                 if (std::isnan(x) && std::isnan(y))
                     continue; // not placed
                 if (!std::isfinite(x) || !std::isfinite(y))
                     return fail(QStringLiteral("camera \"%1\" point %2 is not a finite x, y pair")
-                                    .arg(kCameraNodes[channel])
+                                    .arg(kCameraName[channel].id)
                                     .arg(n + 1));
                 readPoints[channel][n][0] = x;
                 readPoints[channel][n][1] = y;
@@ -151,7 +150,7 @@ bool writePointsFile(const QString& path, const double points[4][8][2], const bo
                 else
                     values.at<cv::Vec2d>(n) = cv::Vec2d(x, y);
             }
-            storage << kCameraNodes[channel] << values;
+            storage << kCameraName[channel].id << values;
         }
         text = storage.releaseAndGetString();
     }

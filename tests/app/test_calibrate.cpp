@@ -40,7 +40,7 @@ struct CalibrateFixture {
         writeCapture(tmp.path(), "cal", kCameraSize, withFront);
         window.show();
         clickOpen(window, script, unit, tmp.path());
-        window.calibrationEngine = [this](const std::vector<SV_CALI_INPUT_S>& requests,
+        window.session.engine = [this](const std::vector<SV_CALI_INPUT_S>& requests,
                                           const int* vehicle,
                                           std::vector<SV_CALI_STATUS_S>* results) {
             EngineCall call;
@@ -85,8 +85,8 @@ class CalibrateTest : public QObject {
 
 private slots:
     void initTestCase() { quietStyleSheetWarnings(); }
-    void missingPointLine_data();
-    void missingPointLine();
+    void missingPointLines_data();
+    void missingPointLines();
     void report_data();
     void report();
     void pointCheck();
@@ -99,59 +99,66 @@ private slots:
     void refusals();
 };
 
-void CalibrateTest::missingPointLine_data()
+void CalibrateTest::missingPointLines_data()
 {
-    QTest::addColumn<int>("channel");
-    QTest::addColumn<int>("point");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("left 3") << 0 << 2 << "Left_Camera :\tPoint_3\n";
-    QTest::newRow("right 1") << 1 << 0 << "Right_Camera :\tPoint_1\n";
-    QTest::newRow("front 8") << 2 << 7 << "Front_Camera :\tPoint_8\n";
-    QTest::newRow("rear 5") << 3 << 4 << "Rear_Camera :\tPoint_5\n";
-    QTest::newRow("channel 4") << 4 << 0 << "Unknow_Careme :\tPoint_1\n";
-    QTest::newRow("channel -1") << -1 << 1 << "Unknow_Careme :\tPoint_2\n";
-    QTest::newRow("point 8") << 0 << 8 << "Left_Camera :\tUnknow_Point\n";
-    QTest::newRow("point -1") << 3 << -1 << "Rear_Camera :\tUnknow_Point\n";
+    QTest::addColumn<QList<QPoint>>("cleared"); // (channel, point) left unplaced
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("left 3") << QList<QPoint>{{0, 2}} << "Left_Camera: Point_3\n";
+    QTest::newRow("back camera's line keeps its name")
+        << QList<QPoint>{{3, 4}, {3, 0}} << "Rear_Camera: Point_1, Point_5\n";
+    QTest::newRow("one line per camera, in channel order")
+        << QList<QPoint>{{2, 7}, {1, 0}, {2, 6}}
+        << "Right_Camera: Point_1\nFront_Camera: Point_7, Point_8\n";
 }
 
-void CalibrateTest::missingPointLine()
+// The notice of missing points, as Calibrate shows it, and nothing sent.
+void CalibrateTest::missingPointLines()
 {
-    QFETCH(int, channel);
-    QFETCH(int, point);
-    QFETCH(QString, line);
-    QString text = "before\n";
-    handleCalib::appendMissingPoint(text, channel, point);
-    QCOMPARE(text, "before\n" + line);
+    QFETCH(QList<QPoint>, cleared);
+    QFETCH(QString, lines);
+    CalibrateFixture f;
+    f.placeAll();
+    for (const QPoint& point : cleared) {
+        f.window.session.clearPoint(point.x(), point.y());
+    }
+    f.calibrate();
+    QVERIFY(f.calls.isEmpty());
+    QCOMPARE(f.script.seen.last().title, QString("Illegal Points"));
+    QCOMPARE(f.script.seen.last().text, lines);
+    QCOMPARE(f.page(), 1);
 }
 
 void CalibrateTest::report_data()
 {
-    QTest::addColumn<QList<QPoint>>("results"); // (status, channel)
+    QTest::addColumn<bool>("withFront");
+    QTest::addColumn<QList<int>>("statuses"); // the engine's, one per camera sent
     QTest::addColumn<QString>("text");
-    QTest::newRow("front idle") << QList<QPoint>({{4, 0}, {4, 1}, {0, 2}, {4, 3}})
-                                << "Calibrating failed!\nLeft   : Finished!\nRight : "
-                                   "Finished!\nFront : \nBack  : Finished!\n";
-    QTest::newRow("all finished") << QList<QPoint>({{4, 0}, {4, 1}, {4, 2}, {4, 3}})
+    QTest::newRow("all finished") << true << QList<int>{4, 4, 4, 4}
                                   << "Calibrating succeed!\nLeft   : Finished!\nRight : "
                                      "Finished!\nFront : Finished!\nBack  : Finished!\n";
-    QTest::newRow("empty list") << QList<QPoint>() << "Calibrating succeed!\n";
+    QTest::newRow("front lacking") << false << QList<int>{4, 4, 4}
+                                   << "Calibrating succeed!\nLeft   : Finished!\nRight : "
+                                      "Finished!\nFront : Skipped (not calibrated)\nBack  : "
+                                      "Finished!\n";
     QTest::newRow("every status text")
-        << QList<QPoint>({{1, 3}, {2, 2}, {3, 1}, {5, 0}})
-        << "Calibrating failed!\nBack  : No chessboard found!\nFront : Calculate error\nRight : "
-           "Finished,but calibrate failed!\nLeft   : \n";
-    QTest::newRow("unknown channel adds nothing")
-        << QList<QPoint>({{4, 6}, {2, -1}, {4, 0}}) << "Calibrating failed!\nLeft   : Finished!\n";
+        << true << QList<int>{1, 2, 3, 5}
+        << "Calibrating failed!\nLeft   : No chessboard found!\nRight : Calculate error\nFront "
+           ": Finished,but calibrate failed!\nBack  : \n";
 }
 
+// The report box as Calibrate shows it for the engine's statuses.
 void CalibrateTest::report()
 {
-    QFETCH(QList<QPoint>, results);
+    QFETCH(bool, withFront);
+    QFETCH(QList<int>, statuses);
     QFETCH(QString, text);
-    std::vector<SV_CALI_STATUS_S> list;
-    for (const QPoint& result : results) {
-        list.push_back({result.x(), result.y()});
-    }
-    QCOMPARE(handleCalib::calibrationReport(list), text);
+    CalibrateFixture f("Metric", withFront);
+    f.placeAll(withFront);
+    f.statuses = statuses;
+    f.calibrate();
+    QCOMPARE(f.calls.size(), 1);
+    QCOMPARE(f.script.seen.last().title, QString("Calibration Result"));
+    QCOMPARE(f.script.seen.last().text, text);
 }
 
 void CalibrateTest::pointCheck()
@@ -225,7 +232,7 @@ void CalibrateTest::sizesReachTheEngine()
     QFETCH(int, cmWidth);
     QFETCH(int, cmBoard);
     CalibrateFixture f(unit);
-    QCOMPARE(f.window.unit, unit == "Metric" ? 0 : 1);
+    QCOMPARE(f.window.session.unit(), unit == "Metric" ? CaptureSession::Metric : CaptureSession::Imperial);
     f.placeAll();
     f.edit("lineEdit_length")->setText(length);
     f.edit("lineEdit_width")->setText(width);
@@ -242,9 +249,9 @@ void CalibrateTest::sizesReachTheEngine()
         QCOMPARE(request.s32Method, int(SV_CALI_METHOD_U8P));
         QCOMPARE(request.unPatern.stU8P.s32PatternSize, cmBoard);
     }
-    // the window keeps the sizes in the unit shown
-    QCOMPARE(f.window.vehicleLength, length.toFloat());
-    QCOMPARE(f.window.vehicleWidth, width.toFloat());
+    // the sizes stay in the unit shown
+    QVERIFY(qAbs(f.window.session.vehicleLength() - length.toDouble()) < 0.005);
+    QVERIFY(qAbs(f.window.session.vehicleWidth() - width.toDouble()) < 0.005);
 }
 
 void CalibrateTest::pointsAreConvertedToCameraPixels()
@@ -293,7 +300,7 @@ void CalibrateTest::afterTheEngine()
     CalibrateFixture f;
     f.placeAll();
     f.statuses = {4, 2, 4, 4};
-    QVERIFY(!f.window.notSaved);
+    QVERIFY(!f.window.session.unsaved());
     f.calibrate();
     QCOMPARE(f.calls.size(), 1);
     const SeenDialog report = f.script.seen.last();
@@ -303,18 +310,18 @@ void CalibrateTest::afterTheEngine()
                                   "error\nFront : Finished!\nBack  : Finished!\n"));
     // every Calibrate that reached the engine: unsaved results, Adjust page,
     // the defaults are what the parameter object holds now
-    QVERIFY(f.window.notSaved);
+    QVERIFY(f.window.session.unsaved());
     QCOMPARE(f.page(), 2);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     for (int channel = 0; channel < 4; ++channel) {
         SV_CAMERA_PARAM_S param;
         QCOMPARE(SV_GetCameraParam(&channel, &param), 0);
-        QCOMPARE(f.window.defaultParams[channel][0], param.Rotate[0]);
-        QCOMPARE(f.window.defaultParams[channel][5], param.Translate[2]);
-        QCOMPARE(f.window.defaultParams[channel][6], param.K[0]);
-        QCOMPARE(f.window.defaultParams[channel][7], param.K[4]);
-        QCOMPARE(f.window.defaultParams[channel][8], param.K[2]);
-        QCOMPARE(f.window.defaultParams[channel][9], param.K[5]);
+        QCOMPARE(f.window.session.defaultValue(channel, 0), param.Rotate[0]);
+        QCOMPARE(f.window.session.defaultValue(channel, 5), param.Translate[2]);
+        QCOMPARE(f.window.session.defaultValue(channel, 6), param.K[0]);
+        QCOMPARE(f.window.session.defaultValue(channel, 7), param.K[4]);
+        QCOMPARE(f.window.session.defaultValue(channel, 8), param.K[2]);
+        QCOMPARE(f.window.session.defaultValue(channel, 9), param.K[5]);
     }
     SV_CAMERA_PARAM_S left;
     int channel = 0;
@@ -333,7 +340,7 @@ void CalibrateTest::refusals()
         window.show();
         DialogScript script(window);
         bool called = false;
-        window.calibrationEngine = [&called](const std::vector<SV_CALI_INPUT_S>&, const int*,
+        window.session.engine = [&called](const std::vector<SV_CALI_INPUT_S>&, const int*,
                                              std::vector<SV_CALI_STATUS_S>*) {
             called = true;
             return 0;
@@ -353,7 +360,7 @@ void CalibrateTest::refusals()
         f.calibrate();
         QVERIFY(f.calls.isEmpty());
         QCOMPARE(f.script.seen.size(), seen);
-        QVERIFY(!f.window.notSaved);
+        QVERIFY(!f.window.session.unsaved());
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
     {

@@ -346,7 +346,7 @@ void EndToEndTest::wholeJob()
                  .hasMatch(),
              qPrintable(report.text));
     QCOMPARE(window.findChild<QTabWidget*>("tabWidget_adjust")->currentIndex(), 2);
-    QVERIFY(window.notSaved);
+    QVERIFY(window.session.unsaved());
     shoot(&window, "job-adjust.png");
     shootBeforeAfter(stitchedBefore, resultView(window)->pixmap(Qt::ReturnByValue),
                      "job-stitched-before-after.png");
@@ -364,7 +364,7 @@ void EndToEndTest::wholeJob()
     QTest::mouseClick(window.findChild<QPushButton*>("btn_save"), Qt::LeftButton);
     QCOMPARE(script.seen.last().title, QString("Information"));
     QCOMPARE(script.seen.last().text, QString("\nSaved succeed!  \n"));
-    QVERIFY(!window.notSaved);
+    QVERIFY(!window.session.unsaved());
 
     const QStringList folders = QDir(saveRoot.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 1);

@@ -168,7 +168,7 @@ struct Session {
         const double before = leftRotationX();
         window.findChild<QPushButton*>("btn_r_x_add")->click();
         result = leftRotationX();
-        return window.notSaved && std::fabs(result - before - kRotateStep) < 1e-4;
+        return window.session.unsaved() && std::fabs(result - before - kRotateStep) < 1e-4;
     }
     void setPage(int page)
     {
@@ -248,13 +248,18 @@ void HostileCapturesTest::hostileOpen_data()
     const QByteArray picture = jpegBytes(QSize(320, 180));
     QStringList badRight = names;
     badRight[1] = "Rigth-camera is bad";
+    // a picture that cannot be read is as bad as an empty one
+    QStringList badLeft = names;
+    badLeft[0] = "Left-camera is bad";
+    QStringList badFront = names;
+    badFront[2] = "Front-camera is bad";
 
     QTest::newRow("zero-byte picture")
         << "hb_r.jpg" << QByteArray() << badRight << int(SV_ENUM_CAMERA_RIGHT) << QSize()
         << kHostileFileLength << "image size:0:0"
         << "No";
     QTest::newRow("picture cut off inside its header")
-        << "hb_l.jpg" << picture.left(100) << names << int(SV_ENUM_CAMERA_LEFT) << QSize()
+        << "hb_l.jpg" << picture.left(100) << badLeft << int(SV_ENUM_CAMERA_LEFT) << QSize()
         << kHostileFileLength << "image size:0:0"
         << "No";
     // the decoder fills the missing rows; the frame header gave the size
@@ -263,11 +268,11 @@ void HostileCapturesTest::hostileOpen_data()
         << QSize(320, 180) << kHostileFileLength << "image size:320:180"
         << "No";
     QTest::newRow("header claims 30000 x 30000 pixels")
-        << "hb_f.jpg" << withClaimedSize(jpegBytes(QSize(16, 16)), 30000, 30000) << names
+        << "hb_f.jpg" << withClaimedSize(jpegBytes(QSize(16, 16)), 30000, 30000) << badFront
         << int(SV_ENUM_CAMERA_FRONT) << QSize() << kHostileFileLength << "image size:0:0"
         << "No";
     QTest::newRow("text file named like a picture")
-        << "hb_f.jpg" << QByteArray("camera notes: front lens cleaned\n") << names
+        << "hb_f.jpg" << QByteArray("camera notes: front lens cleaned\n") << badFront
         << int(SV_ENUM_CAMERA_FRONT) << QSize() << kHostileFileLength << "image size:0:0"
         << "No";
     // the results are saved first, then the capture opens with the defaults
@@ -358,7 +363,7 @@ void HostileCapturesTest::hostileOpen()
     QVERIFY2(said.contains("hb.xml") || (said.contains("160 x 90") && said.contains("1920 x 1080")),
              qPrintable(said));
     QVERIFY(!s.window.noCapture);
-    QVERIFY(!s.window.notSaved);
+    QVERIFY(!s.window.session.unsaved());
     QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), hostile.path());
     QCOMPARE(itemsOf(s.combo("comboBox_view")), viewList);
     if (channel >= 0) {
@@ -445,7 +450,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         QCOMPARE(s.window.cameraPoint(SV_ENUM_CAMERA_RIGHT, 0).x(), 50.0);
         QCOMPARE(s.script.seen.size(), before);
         QCOMPARE(leftRotationX(), s.result);
-        QVERIFY(s.window.notSaved);
+        QVERIFY(s.window.session.unsaved());
     } else if (action == "calibrate") {
         s.window.findChild<QPushButton*>("btn_calibrate")->click();
         QCOMPARE(s.script.seen.size(), before + 1);
@@ -457,7 +462,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
                      text.contains("\nBack  : Finished! RMS "),
                  qPrintable(text));
         QCOMPARE(s.window.findChild<QTabWidget*>("tabWidget_adjust")->currentIndex(), 2);
-        QVERIFY(s.window.notSaved);
+        QVERIFY(s.window.session.unsaved());
         // the adjustment gave way to the calibration from the pictures in memory
         InnerSV_SvmParamClass truth;
         QCOMPARE(truth.InnerSV_s32ReadFromXml(
@@ -475,7 +480,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         QCOMPARE(notice.text, QString("Saving failed! Not saved:\nthe copy of good_f.jpg\n"
                                       "the copy of good_b.jpg\nthe copy of good_l.jpg\n"
                                       "the copy of good_r.jpg"));
-        QVERIFY(s.window.notSaved);
+        QVERIFY(s.window.session.unsaved());
         // what could be written was: the result and the stitched picture
         const QStringList folders =
             QDir(s.saveRoot.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -500,7 +505,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
                  QString("This directory is incorrect!\nLack of pictures!"));
         // a refused Open changes nothing: the last import stays open and usable
         QVERIFY(!s.window.noCapture);
-        QVERIFY(s.window.notSaved);
+        QVERIFY(s.window.session.unsaved());
         QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), folder);
         QCOMPARE(leftRotationX(), s.result);
         QCOMPARE(vehicleLength(), kGoodLength);

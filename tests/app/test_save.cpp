@@ -37,7 +37,7 @@ struct SaveFixture {
         window.show();
         clickOpen(window, script, "Metric", capture.path());
         window.saveClock = [] { return QDateTime(QDate(2020, 3, 27), QTime(14, 5, 9)); };
-        window.notSaved = true; // as after a Calibrate
+        window.session.markUnsaved(); // as after a Calibrate
     }
     QString folder() const { return root.path() + "/import" + kStamp; }
     // Save into the directory; returns the notice it ended with ("" for none).
@@ -105,7 +105,7 @@ void SaveTest::savesEverythingAtAFixedTime()
     QCOMPARE(notice.kind, DialogRequest::Notice);
     QCOMPARE(notice.title, QString("Information"));
     QCOMPARE(notice.text, QString(kSucceeded));
-    QVERIFY(!f.window.notSaved);
+    QVERIFY(!f.window.session.unsaved());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // the directory dialog was asked with its caption
     QCOMPARE(f.script.seen[f.script.seen.size() - 2].kind, DialogRequest::Directory);
@@ -147,7 +147,7 @@ void SaveTest::secondSaveInTheSameSecond()
     const QString marker = f.folder() + "/sv_l.jpg";
     QFile::remove(marker);
     QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
-    f.window.notSaved = true;
+    f.window.session.markUnsaved();
     // the second save gets a folder of its own; the first is not written into
     QCOMPARE(f.save(f.root.path()).text, QString(kSucceeded));
     QCOMPARE(QFileInfo(marker).size(), 0);
@@ -155,7 +155,7 @@ void SaveTest::secondSaveInTheSameSecond()
     QCOMPARE(second.entryList(QDir::Files, QDir::Name),
              QStringList({"caliresult" + kStamp + ".xml", "import" + kStamp + "_2.jpg", "sv_b.jpg",
                           "sv_f.jpg", "sv_l.jpg", "sv_r.jpg"}));
-    QVERIFY(!f.window.notSaved);
+    QVERIFY(!f.window.session.unsaved());
 }
 
 void SaveTest::refusedName()
@@ -168,7 +168,7 @@ void SaveTest::refusedName()
     QCOMPARE(notice.text,
              QString("Directory can only be composed of English, numbers and underscores!"));
     QVERIFY(QDir(spaced).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    QVERIFY(f.window.notSaved);
+    QVERIFY(f.window.session.unsaved());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
 
@@ -179,7 +179,7 @@ void SaveTest::cancelledOrNothingImported()
         const int seen = f.script.seen.size();
         f.save(""); // directory dialog cancelled
         QCOMPARE(f.script.seen.size(), seen + 1);
-        QVERIFY(f.window.notSaved);
+        QVERIFY(f.window.session.unsaved());
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(QDir(f.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
@@ -227,7 +227,7 @@ void SaveTest::failuresAreReported()
     QVERIFY2(notice.text.startsWith("Saving failed! Not saved:\n"), qPrintable(notice.text));
     QVERIFY2(notice.text.split("\n").contains(reported), qPrintable(notice.text));
     QCOMPARE(notice.text.count("\n"), 1); // only what failed is listed
-    QVERIFY(f.window.notSaved);
+    QVERIFY(f.window.session.unsaved());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
     // closing now still asks about the unsaved results

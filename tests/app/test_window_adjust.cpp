@@ -81,7 +81,7 @@ void WindowAdjustTest::plusWritesTheParameterObject()
     f.window.showAdjustValues(left);
     QCOMPARE(f.edit("lineEdit_r_x")->text(), QString("2.45462"));
     const SV_CAMERA_PARAM_S rightBefore = cameraParam(SV_ENUM_CAMERA_RIGHT);
-    QVERIFY(!f.window.notSaved);
+    QVERIFY(!f.window.session.unsaved());
 
     f.showPage(0);
     QTest::mouseClick(f.button("btn_r_x_add"), Qt::LeftButton);
@@ -97,7 +97,7 @@ void WindowAdjustTest::plusWritesTheParameterObject()
     QCOMPARE(after.K[7], 0.0);
     QCOMPARE(after.K[8], 1.0);
     QCOMPARE(after.ImageSize[0], param.ImageSize[0]);
-    QVERIFY(f.window.notSaved);
+    QVERIFY(f.window.session.unsaved());
     // other cameras are untouched
     const SV_CAMERA_PARAM_S rightAfter = cameraParam(SV_ENUM_CAMERA_RIGHT);
     QVERIFY(memcmp(&rightBefore, &rightAfter, sizeof(rightBefore)) == 0);
@@ -139,7 +139,7 @@ void WindowAdjustTest::defaultRestoresThisCapturesValue()
     // the built-in left camera's translation y is 0.9541133710440556
     QCOMPARE(f.edit("lineEdit_t_y")->text(), QString("0.954113"));
     QCOMPARE(cameraParam(SV_ENUM_CAMERA_LEFT).Translate[1], 0.954113);
-    QVERIFY(f.window.notSaved);
+    QVERIFY(f.window.session.unsaved());
 
     // another capture with a file of its own: Default gives that file's value
     QTemporaryDir other;
@@ -152,7 +152,7 @@ void WindowAdjustTest::defaultRestoresThisCapturesValue()
     const double fileValue = rotate.at<double>(0);
     f.script.then("No"); // drop the adjusted values
     clickOpen(f.window, f.script, "Metric", other.path());
-    QCOMPARE(f.window.leftImageList.size(), 1);
+    QCOMPARE(f.window.session.scan().pictures[SV_ENUM_CAMERA_LEFT].size(), 1);
     f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
     f.window.findChild<QComboBox*>("comboBox_adjustView")->setCurrentIndex(SV_ENUM_CAMERA_RIGHT);
     f.showPage(0);
@@ -171,7 +171,7 @@ void WindowAdjustTest::adjustCameraChangeShowsItsValues()
         QCOMPARE(f.edit("lineEdit_c_v")->text(), QString::number(param.K[5], 'g', 6));
     }
     // showing values writes nothing
-    QVERIFY(!f.window.notSaved);
+    QVERIFY(!f.window.session.unsaved());
 }
 
 void WindowAdjustTest::nothingImportedChangesNothing()
@@ -185,7 +185,7 @@ void WindowAdjustTest::nothingImportedChangesNothing()
     QVERIFY(window.adjustValueEdits[0]->text().isEmpty());
     window.findChild<QLineEdit*>("lineEdit_innerW")->setText("500");
     QTest::keyClick(window.findChild<QLineEdit*>("lineEdit_innerW"), Qt::Key_Return);
-    QVERIFY(!window.notSaved);
+    QVERIFY(!window.session.unsaved());
     QVERIFY(SV_GetSvmParamObject() == nullptr);
 }
 
@@ -229,7 +229,7 @@ void WindowAdjustTest::vehicleSizeReturnKeys()
     QCOMPARE(size[0], width);
     QCOMPARE(size[1], length);
     // one vehicle size: the File page's fields (which Calibrate reads) follow
-    QVERIFY(!f.window.notSaved);
+    QVERIFY(!f.window.session.unsaved());
     f.window.showAdjustValues(0);
     const QString shown = QString::number(typed.toDouble(), 'f', 2);
     QCOMPARE(edit->text(), shown);

@@ -9,11 +9,29 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <new>
+
 #include "handleCalib.h"
 #include "support_capture.h"
 #include "support_dialogs.h"
 #include "support_quiet.h"
 #include "sv_api.h"
+
+// While set, the library cannot make its parameter object: the allocation it
+// asks for without exceptions fails, as it does when memory runs out.
+static bool g_refuseParameterObject = false;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (g_refuseParameterObject && size == sizeof(InnerSV_SvmParamClass)) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -72,6 +90,7 @@ private slots:
     void cancelledDirectoryDialog();
     void badFilesStillOpen();
     void vanishedFolder();
+    void noParameterObjectLeavesOpenUsable();
     void thousandsOfUnrelatedFiles();
     void selectionChangeReloadsAndClearsThatCamera();
     void checkBoxTurnsCameraLackingWithoutSwitching();
@@ -141,12 +160,14 @@ void WindowImportTest::classification()
     QCOMPARE(itemsOf(combo(window, "comboBox_frontView")), front);
     QCOMPARE(window.findChild<QCheckBox*>("checkBox_frontView")->isChecked(), !front.isEmpty());
     QCOMPARE(itemsOf(combo(window, "comboBox_configure")), configure);
-    QCOMPARE(window.frontImageList.size(), front.size());
-    for (const QString& path : window.frontImageList + window.backImageList + window.leftImageList +
-                                   window.rightImageList) {
-        QVERIFY2(path.startsWith(tmp.path() + "/"), qPrintable(path));
+    const CaptureSession::FolderScan& scan = window.session.scan();
+    QCOMPARE(scan.pictures[SV_ENUM_CAMERA_FRONT].size(), front.size());
+    for (const QStringList& pictures : scan.pictures) {
+        for (const QString& path : pictures) {
+            QVERIFY2(path.startsWith(tmp.path() + "/"), qPrintable(path));
+        }
     }
-    QCOMPARE(window.xmlFileList.size(), configure.size());
+    QCOMPARE(scan.parameterFiles.size(), configure.size());
 }
 
 void WindowImportTest::twoCapturesSortedLastSelected()
@@ -174,13 +195,13 @@ void WindowImportTest::twoCapturesSortedLastSelected()
     }
     QCOMPARE(itemsOf(combo(window, "comboBox_configure")), QStringList({"B.xml", "a.xml"}));
     QCOMPARE(combo(window, "comboBox_configure")->currentText(), QString("a.xml"));
-    QCOMPARE(window.leftImageList, QStringList({tmp.path() + "/B_l.jpg", tmp.path() + "/a_l.jpg"}));
+    QCOMPARE(window.session.scan().pictures[SV_ENUM_CAMERA_LEFT], QStringList({tmp.path() + "/B_l.jpg", tmp.path() + "/a_l.jpg"}));
     // the unreadable parameter file falls back to the built-in defaults
     int size[2] = {0, 0};
     QCOMPARE(SV_GetVehicleSize(size), 0);
     QCOMPARE(size[0], 280);
     QCOMPARE(size[1], 660);
-    QVERIFY(!window.notSaved);
+    QVERIFY(!window.session.unsaved());
 }
 
 void WindowImportTest::noFrontPicture()
@@ -190,7 +211,6 @@ void WindowImportTest::noFrontPicture()
     handleCalib window;
     window.show();
     placeAllPoints(window);
-    window.notSaved = false;
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
@@ -238,7 +258,7 @@ void WindowImportTest::unitTexts()
              QList<QMessageBox::ButtonRole>({QMessageBox::YesRole, QMessageBox::AcceptRole}));
     QCOMPARE(script.seen.first().icon, QMessageBox::Information);
 
-    QCOMPARE(window.unit, answer == "Metric" ? 0 : 1);
+    QCOMPARE(window.session.unit(), answer == "Metric" ? CaptureSession::Metric : CaptureSession::Imperial);
     QCOMPARE(text(window, "lineEdit_gridSize"), texts[0]);
     QCOMPARE(text(window, "lineEdit_grids"), texts[1]);
     QCOMPARE(text(window, "lineEdit_length"), texts[2]);
@@ -298,7 +318,7 @@ void WindowImportTest::cancelledDirectoryDialog()
     // the earlier import stays usable
     QVERIFY(!window.noCapture);
     QCOMPARE(text(window, "lineEdit_directory"), tmp.path());
-    QCOMPARE(window.leftImageList, QStringList{tmp.path() + "/c_l.jpg"});
+    QCOMPARE(window.session.scan().pictures[SV_ENUM_CAMERA_LEFT], QStringList{tmp.path() + "/c_l.jpg"});
     QVERIFY(window.checkImported("No file imported!"));
 }
 
@@ -376,6 +396,38 @@ void WindowImportTest::vanishedFolder()
     QVERIFY(after != nullptr && !after->empty());
 }
 
+void WindowImportTest::noParameterObjectLeavesOpenUsable()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    writeCapture(first.path(), "one");
+    writeCapture(second.path(), "two");
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, "Metric", first.path());
+    QVERIFY(!window.noCapture);
+
+    g_refuseParameterObject = true;
+    clickOpen(window, script, "Metric", second.path());
+    g_refuseParameterObject = false;
+    QVERIFY(SV_GetSvmParamObject() == nullptr);
+    // said, and the File page answers again
+    QCOMPARE(script.seen.last().kind, DialogRequest::Notice);
+    QCOMPARE(script.seen.last().title, QString("Warning"));
+    for (const char* name : {"btn_open", "btn_save", "comboBox_leftView", "comboBox_configure"}) {
+        QVERIFY2(window.findChild<QWidget*>(name)->isEnabled(), name);
+    }
+    // the old capture's parameters went with the failed load: nothing to calibrate
+    QVERIFY(window.noCapture);
+    QVERIFY(!window.checkImported("No file imported!"));
+
+    clickOpen(window, script, "Metric", second.path());
+    QVERIFY(!window.noCapture);
+    QCOMPARE(text(window, "lineEdit_directory"), second.path());
+    QVERIFY(SV_GetSvmParamObject() != nullptr);
+}
+
 void WindowImportTest::thousandsOfUnrelatedFiles()
 {
     QTemporaryDir tmp;
@@ -388,30 +440,36 @@ void WindowImportTest::thousandsOfUnrelatedFiles()
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
-    QCOMPARE(window.leftImageList.size() + window.rightImageList.size() +
-                 window.backImageList.size() + window.frontImageList.size(),
+    const CaptureSession::FolderScan& scan = window.session.scan();
+    QCOMPARE(scan.pictures[0].size() + scan.pictures[1].size() + scan.pictures[2].size() +
+                 scan.pictures[3].size(),
              4);
-    QVERIFY(window.xmlFileList.isEmpty());
+    QVERIFY(scan.parameterFiles.isEmpty());
 }
 
 void WindowImportTest::selectionChangeReloadsAndClearsThatCamera()
 {
     QTemporaryDir tmp;
-    writeCapture(tmp.path(), "a", QSize(160, 90));
-    writeCapture(tmp.path(), "b", QSize(320, 180));
+    // "1_l.jpg" is part of "11_l.jpg": each selector item is its own file
+    writeCapture(tmp.path(), "1", QSize(160, 90));
+    writeCapture(tmp.path(), "11", QSize(320, 180));
     handleCalib window;
     window.show();
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
-    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 320);
-    placeAllPoints(window);
-    combo(window, "comboBox_leftView")->setCurrentIndex(0); // a_l.jpg
+    QCOMPARE(itemsOf(combo(window, "comboBox_leftView")), QStringList({"11_l.jpg", "1_l.jpg"}));
     QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 160);
+    placeAllPoints(window);
+    combo(window, "comboBox_leftView")->setCurrentIndex(0); // 11_l.jpg
+    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 320);
     QVERIFY(channelCleared(window, SV_ENUM_CAMERA_LEFT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_RIGHT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_FRONT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_BACK));
+    combo(window, "comboBox_leftView")->setCurrentIndex(1); // 1_l.jpg again
+    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 160);
+    QCOMPARE(window.session.picturePath(SV_ENUM_CAMERA_LEFT), tmp.path() + "/1_l.jpg");
 }
 
 void WindowImportTest::checkBoxTurnsCameraLackingWithoutSwitching()

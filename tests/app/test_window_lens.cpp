@@ -123,13 +123,13 @@ void WindowLensTest::aLensFolderEnablesTheMethodBoxes()
     const SeenDialog& question = f.script.seen[before];
     QCOMPARE(question.kind, DialogRequest::LensQuestion);
     QCOMPARE(question.buttons,
-             QStringList({"Folder", "Left", "Right", "Front", "Rear", "Cancel"}));
+             QStringList({"Folder", "Left", "Right", "Front", "Back", "Cancel"}));
     QCOMPARE(f.script.seen[before + 1].kind, DialogRequest::Directory);
     const SeenDialog& notice = f.script.seen[before + 2];
     QCOMPARE(notice.kind, DialogRequest::Notice);
     QVERIFY2(notice.text.contains("front.yaml: lens of the Front camera, scaled from 640 x 360 to 320 x 180"),
              qPrintable(notice.text));
-    QVERIFY(f.window.notSaved);
+    QVERIFY(f.window.session.unsaved());
 
     for (int c = 0; c < 4; ++c) {
         const SV_CAMERA_PARAM_S cam = cameraParam(c);

@@ -95,7 +95,6 @@ void WindowStartTest::pagesAndSize()
     QVERIFY(window.findChild<QCheckBox*>("checkBox_autoSelectPoint")->isHidden());
     QVERIFY(!window.findChild<QCheckBox*>("checkBox_autoSelectPoint")->isChecked());
     QVERIFY(window.noCapture);
-    QCOMPARE(window.unit, 2);
 }
 
 void WindowStartTest::comboItemsAndStartTexts()
@@ -175,11 +174,6 @@ void WindowStartTest::everyAdjustButtonReachesItsGroupSlot()
     auto* addGroup = window.findChild<QButtonGroup*>("btg_adjust_add");
     auto* resetGroup = window.findChild<QButtonGroup*>("btg_reset_default");
     QVERIFY(subGroup && addGroup && resetGroup);
-    for (int channel = 0; channel < 4; ++channel) {
-        for (int id = 0; id < 10; ++id) {
-            window.defaultParams[channel][id] = 100.0 * channel + id + 0.5;
-        }
-    }
     for (int id = 0; id < 10; ++id) {
         const AdjustRow& row = kRows[id];
         toolBox->setCurrentIndex(row.page);
@@ -195,7 +189,8 @@ void WindowStartTest::everyAdjustButtonReachesItsGroupSlot()
         };
         const Click clicks[3] = {{addGroup, row.add, start + row.step},
                                  {subGroup, row.sub, start},
-                                 {resetGroup, row.reset, window.defaultParams[0][id]}};
+                                 // nothing calibrated or loaded: every default is 0
+                                 {resetGroup, row.reset, 0.0}};
         for (const Click& click : clicks) {
             auto* button = window.findChild<QPushButton*>(click.button);
             QVERIFY2(button != nullptr, click.button);
@@ -219,7 +214,7 @@ void WindowStartTest::everyAdjustButtonReachesItsGroupSlot()
         }
     }
     // nothing imported: the clicks changed only the fields
-    QVERIFY(!window.notSaved);
+    QVERIFY(!window.session.unsaved());
 }
 
 void WindowStartTest::destructorReleasesImages()

@@ -22,8 +22,6 @@ class WindowViewsTest : public QObject {
 
 private slots:
     void initTestCase() { quietStyleSheetWarnings(); }
-    void findPathContaining_data();
-    void findPathContaining();
     void viewListTexts();
     void pointFieldsKeepThePointsExact();
     void workWidgetsLockLeavesDefaultButtons();
@@ -38,31 +36,6 @@ private slots:
     void sampleDialogOpensWhenEnteringAvmAfterImport();
     void versionDialog();
 };
-
-void WindowViewsTest::findPathContaining_data()
-{
-    QTest::addColumn<QStringList>("list");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("exact name first") << QStringList({"D/a_l.jpg", "D/xa_l.jpg"}) << "a_l.jpg"
-                                      << "D/a_l.jpg";
-    QTest::newRow("exact name before a longer one") << QStringList({"D/xa_l.jpg", "D/a_l.jpg"})
-                                                    << "a_l.jpg" << "D/a_l.jpg";
-    QTest::newRow("first that contains it") << QStringList({"D/xa_l.jpg", "D/ya_l.jpg"}) << "a_l.jpg"
-                                            << "D/xa_l.jpg";
-    QTest::newRow("empty list") << QStringList{} << "a_l.jpg"
-                                << "";
-    QTest::newRow("case-sensitive") << QStringList({"D/A_L.JPG"}) << "a_l.jpg"
-                                    << "";
-}
-
-void WindowViewsTest::findPathContaining()
-{
-    QFETCH(QStringList, list);
-    QFETCH(QString, text);
-    QFETCH(QString, expected);
-    QCOMPARE(handleCalib::findPathContaining(list, text), expected);
-}
 
 void WindowViewsTest::viewListTexts()
 {
@@ -175,7 +148,9 @@ void WindowViewsTest::unsavedQuestionOnClose()
     handleCalib window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.notSaved = notSaved;
+    if (notSaved) {
+        window.session.markUnsaved();
+    }
     DialogScript script(window);
     script.then(answer);
     window.close();
@@ -207,13 +182,13 @@ void WindowViewsTest::unsavedQuestionYesSavesThenCloses()
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
-    window.notSaved = true;
+    window.session.markUnsaved();
     script.then("Yes").then(target);
     window.close();
     const QStringList saved = QDir(target).entryList(QStringList{"import*"}, QDir::Dirs);
     QDir(target).removeRecursively();
     QCOMPARE(saved.size(), 1);
-    QVERIFY(!window.notSaved);
+    QVERIFY(!window.session.unsaved());
     QVERIFY(!window.isVisible());
 }
 
@@ -223,12 +198,12 @@ void WindowViewsTest::unsavedQuestionBeforeOpen()
     writeCapture(tmp.path(), "o");
     handleCalib window;
     window.show();
-    window.notSaved = true;
+    window.session.markUnsaved();
     DialogScript script(window);
     script.then("Cancle");
     QTest::mouseClick(window.findChild<QPushButton*>("btn_open"), Qt::LeftButton);
     QCOMPARE(script.seen.size(), 1); // no unit question, no directory dialog
-    QVERIFY(window.notSaved);
+    QVERIFY(window.session.unsaved());
     QVERIFY(window.findChild<QPushButton*>("btn_open")->isEnabled());
 
     // "Yes" with nothing that can be saved: the Open stops too
@@ -236,12 +211,12 @@ void WindowViewsTest::unsavedQuestionBeforeOpen()
     QTest::mouseClick(window.findChild<QPushButton*>("btn_open"), Qt::LeftButton);
     QCOMPARE(script.seen.size(), 3);
     QCOMPARE(script.seen.last().kind, DialogRequest::ImportGuard);
-    QVERIFY(window.notSaved);
+    QVERIFY(window.session.unsaved());
 
     script.then("No");
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
-    QVERIFY(!window.notSaved);
+    QVERIFY(!window.session.unsaved());
 }
 
 void WindowViewsTest::cameraPictureScaledToTheView_data()

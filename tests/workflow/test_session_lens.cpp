@@ -169,7 +169,7 @@ TEST_F(SessionLens, AGeneratedLensFolderCalibratesByPoseToTheTruth)
     EXPECT_TRUE(notices[2].startsWith("front.yaml: lens of the Front camera, scaled from 1280 x 800 "
                                       "to 640 x 400"))
         << notices[2].toStdString();
-    EXPECT_EQ(notices[4], "Lens known for Left, Right, Front, Rear: calibrated by pose only (lens kept)");
+    EXPECT_EQ(notices[4], "Lens known for Left, Right, Front, Back: calibrated by pose only (lens kept)");
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
         EXPECT_TRUE(session.lensKnown(c));
@@ -275,7 +275,7 @@ TEST_F(SessionLens, SingleFilesGoToOneCamera)
     ASSERT_TRUE(session.loadLens(dir + "/back.yml", -1, &notices, &error)) << error.toStdString();
     expectLens(camera(SV_ENUM_CAMERA_BACK), K, D, 1.0, 1.0);
     EXPECT_TRUE(notices[0].contains("no resolution given")) << notices[0].toStdString();
-    EXPECT_EQ(notices.last(), "Lens known for Rear: calibrated by pose only (lens kept)");
+    EXPECT_EQ(notices.last(), "Lens known for Back: calibrated by pose only (lens kept)");
     for (int c : {SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_FRONT}) {
         EXPECT_FALSE(session.lensKnown(c));
         EXPECT_TRUE(sameCamera(before[c], c));
