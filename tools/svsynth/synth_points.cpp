@@ -34,16 +34,7 @@ bool Synth_Project(const SYNTH_SCENE_S* pstScene, const SV_CAMERA_PARAM_S* pstCa
     const cv::Vec4d D(pstCam->Distortion);
     cv::Matx33d R;
     cv::Rodrigues(rvec, R);
-    // Beyond the angle where the distorted angle stops growing the model folds back
-    // and the picture shows nothing there.
-    double thetaMax = CV_PI / 2;
-    for (int i = 1; i <= 4096; ++i) {
-        const double t = CV_PI / 2 * i / 4096, t2 = t * t;
-        if (!(1 + t2 * (3 * D[0] + t2 * (5 * D[1] + t2 * (7 * D[2] + t2 * 9 * D[3]))) > 0)) {
-            thetaMax = CV_PI / 2 * (i - 1) / 4096;
-            break;
-        }
-    }
+    const double thetaMax = Synth_FoldAngle(pstCam->Distortion);
     bool bAllSeen = true;
     for (const cv::Point3d& p : vecNorm) {
         const cv::Vec3d c = R * cv::Vec3d(p.x, p.y, p.z) + tvec;
@@ -60,6 +51,17 @@ bool Synth_Project(const SYNTH_SCENE_S* pstScene, const SV_CAMERA_PARAM_S* pstCa
             bAllSeen = false;
     }
     return bAllSeen;
+}
+
+double Synth_FoldAngle(const double af64Distortion[4])
+{
+    const double* D = af64Distortion;
+    for (int i = 1; i <= 4096; ++i) {
+        const double t = CV_PI / 2 * i / 4096, t2 = t * t;
+        if (!(1 + t2 * (3 * D[0] + t2 * (5 * D[1] + t2 * (7 * D[2] + t2 * 9 * D[3]))) > 0))
+            return CV_PI / 2 * (i - 1) / 4096;
+    }
+    return CV_PI / 2;
 }
 
 bool Synth_IsMirrored(const SV_CAMERA_PARAM_S* pstCam)

@@ -1,5 +1,5 @@
-// The calibration ground: texture, the four square marks, the vehicle footprint
-// and the optional chessboards of each camera.
+// The calibration ground: texture, the four square marks or the checkered cloth,
+// the vehicle footprint and the optional chessboards of each camera.
 #include <algorithm>
 #include <cmath>
 
@@ -218,11 +218,19 @@ cv::Vec3f plainGroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f64
                             ? static_cast<float>(pstScene->f64Texture * grainAt(f64X, f64Y, unit))
                             : 0.f;
     // The cloth is not perfectly even either, but much less grainy than the ground.
-    if (ax >= hw && ax <= hw + Z && ay >= hl && ay <= hl + Z)
-        return g_stBlack + cv::Vec3f(grain, grain, grain) * 7.f;
-    const double cloth = Z * 0.25;
-    if (ax >= hw - cloth && ax <= hw + Z + cloth && ay >= hl - cloth && ay <= hl + Z + cloth)
-        return g_stWhite + cv::Vec3f(grain, grain, grain) * 14.f;
+    const cv::Vec3f stDarkCloth = g_stBlack + cv::Vec3f(grain, grain, grain) * 7.f;
+    const cv::Vec3f stLightCloth = g_stWhite + cv::Vec3f(grain, grain, grain) * 14.f;
+    if (pstScene->s32Cloth == SYNTH_CLOTH_CHECKER) {
+        const int s32Cell = Synth_CheckerAt(pstScene, f64X, f64Y);
+        if (s32Cell != 0)
+            return s32Cell == 1 ? stDarkCloth : stLightCloth;
+    } else {
+        if (ax >= hw && ax <= hw + Z && ay >= hl && ay <= hl + Z)
+            return stDarkCloth;
+        const double cloth = Z * 0.25;
+        if (ax >= hw - cloth && ax <= hw + Z + cloth && ay >= hl - cloth && ay <= hl + Z + cloth)
+            return stLightCloth;
+    }
     if (pstScene->bChessboards) {
         const cv::Point2d g = Synth_VehicleToGround(s32Ch, cv::Point2d(f64X, f64Y));
         for (const SYNTH_BOARD_S& stBoard : pstScene->astBoards[s32Ch]) {
