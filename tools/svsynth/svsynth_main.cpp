@@ -195,6 +195,14 @@ int main(int argc, char** argv)
     optics.f64Blur = args.f64Blur;
     optics.f64Noise = args.f64Noise;
     optics.u32Seed = static_cast<uint32_t>(args.s32Seed);
+    for (auto& af64Gain : optics.aaf64Gain)
+        af64Gain[0] = af64Gain[1] = af64Gain[2] = 1.0;
+    if (args.f64RandomGains > 0)
+        Synth_RandomGains(args.f64RandomGains, optics.u32Seed, optics.aaf64Gain);
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
+        if (args.aaf64Gain[s32Ch][0] > 0)
+            for (int c = 0; c < 3; ++c)
+                optics.aaf64Gain[s32Ch][c] = args.aaf64Gain[s32Ch][c];
 
     static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
     static const char* const apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
@@ -221,6 +229,13 @@ int main(int argc, char** argv)
         return 1;
     if (scene.s32Cloth == SYNTH_CLOTH_CHECKER &&
         !writeFeatures(args, scene, astTruth, strBase + "_features.yml"))
+        return 1;
+    if (!args.strGainsTruth.empty() &&
+        !Synth_WriteYaml(args.strGainsTruth, [&](cv::FileStorage& fs) {
+            for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
+                fs << apcNodes[s32Ch]
+                   << std::vector<double>(optics.aaf64Gain[s32Ch], optics.aaf64Gain[s32Ch] + 3);
+        }))
         return 1;
 
     int s32Result = 0;

@@ -90,15 +90,18 @@ cv::Vec3f Synth_GroundColour(const SYNTH_SCENE_S* pstScene, int s32Ch, double f6
 cv::Mat Synth_RenderCamera(const SYNTH_SCENE_S* pstScene, int s32Ch,
                            const SV_CAMERA_PARAM_S* pstCam);
 
-// What a real camera adds to the rendered picture; all zero leaves it untouched.
+// What a real camera adds to the rendered picture; zero effects and gains of 1
+// leave it untouched.
 typedef struct {
     double f64Vignetting; // 0..1: brightness lost in the picture's corners
     double f64Blur;       // Gaussian blur sigma, pixels
     double f64Noise;      // Gaussian noise sigma, grey levels
     uint32_t u32Seed;
+    double aaf64Gain[SV_CAMERA_NUM][3]; // per camera: exposure and tint, B, G, R multipliers
 } SYNTH_OPTICS_S;
 
-// Applies vignetting, then blur, then sensor noise to a rendered picture.
+// Applies vignetting, then blur, then the camera's gains (clipped at 255), then
+// sensor noise to a rendered picture.
 void Synth_ApplyOptics(const SYNTH_OPTICS_S* pstOptics, int s32Ch, cv::Mat* pstImage);
 
 // Turns a rear camera that sees a mirrored picture (its pose below the ground,
@@ -110,6 +113,10 @@ void Synth_MirrorCamera(SV_CAMERA_PARAM_S* pstCam);
 
 // True when the camera sits below the ground plane, i.e. models a mirrored picture.
 bool Synth_IsMirrored(const SV_CAMERA_PARAM_S* pstCam);
+
+// Random gains for every camera: exposure e in 1 +- f64Spread times a tint of
+// 1 + t per channel, t in +- f64Spread / 3 (B, G, R). Repeatable per seed.
+void Synth_RandomGains(double f64Spread, uint32_t u32Seed, double aaf64Gain[SV_CAMERA_NUM][3]);
 
 // Scales the camera's intrinsics to another picture size.
 void Synth_ScaleCamera(SV_CAMERA_PARAM_S* pstCam, int32_t s32Width, int32_t s32Height);

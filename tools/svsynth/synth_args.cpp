@@ -14,7 +14,8 @@ const char* const g_pcSynthUsage =
     "               [--realistic] [--blur S] [--noise S] [--vignetting V] [--lighting L]\n"
     "               [--texture T] [--seed N] [--no-pictures] [--cloth marks|checker]\n"
     "               [--cell C] [--unit cm|in] [--features YML] [--features-truth YML]\n"
-    "               [--wrong-features N]\n"
+    "               [--wrong-features N] [--gains CAM B G R]... [--random-gains S]\n"
+    "               [--gains-truth YML]\n"
     "\n"
     "Renders the four fisheye snapshots of a calibration ground seen from known camera\n"
     "parameters and writes them as a capture folder:\n"
@@ -97,9 +98,28 @@ const char* const g_pcSynthUsage =
     "                     vehicle). The vehicle hides a corner when the line from the\n"
     "                     camera to it crosses the vehicle's rectangle raised to the\n"
     "                     camera's height, i.e. crosses the rectangle seen from above\n"
-    "                     (a camera inside the rectangle counts as on its nearest edge)\n";
+    "                     (a camera inside the rectangle counts as on its nearest edge)\n"
+    "\n"
+    "Each camera's exposure and tint (after blur, before noise and JPEG; clipped at\n"
+    "255 as a camera clips):\n"
+    "  --gains CAM B G R  multiply the blue, green and red of camera CAM's picture\n"
+    "                     (left, right, front or back) by B, G, R (repeatable)\n"
+    "  --random-gains S   every camera not given by --gains gets gains e (1 + t):\n"
+    "                     exposure e drawn in 1 +- S, tint t in +- S/3 per channel\n"
+    "                     (from --seed)\n"
+    "  --gains-truth YML  write the gains applied, per camera [gB, gG, gR]\n";
 
 namespace {
+
+// Camera channel of a name, -1 for none.
+int cameraOf(const std::string& strName)
+{
+    static const char* const apcNames[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
+        if (strName == apcNames[s32Ch])
+            return s32Ch;
+    return -1;
+}
 
 bool parseInt(const char* pcText, int s32Min, int s32Max, int* ps32Out)
 {
@@ -263,6 +283,27 @@ int Synth_ParseArgs(int argc, char** argv, SYNTH_ARGS_S* pstArgs)
                 std::cerr << "svsynth: bad number of wrong features" << std::endl;
                 return 2;
             }
+        } else if (a == "--gains" && i + 4 < argc) {
+            const int s32Ch = cameraOf(argv[i + 1]);
+            if (s32Ch < 0) {
+                std::cerr << "svsynth: bad --gains camera " << argv[i + 1]
+                          << " (left, right, front or back)" << std::endl;
+                return 2;
+            }
+            for (int c = 0; c < 3; ++c)
+                if (!parseDouble(argv[i + 2 + c], 1e-3, 10, &pstArgs->aaf64Gain[s32Ch][c])) {
+                    std::cerr << "svsynth: bad gain " << argv[i + 2 + c] << " (0.001..10)"
+                              << std::endl;
+                    return 2;
+                }
+            i += 4;
+        } else if (a == "--random-gains" && bHasValue) {
+            if (!parseDouble(argv[++i], 0, 0.5, &pstArgs->f64RandomGains)) {
+                std::cerr << "svsynth: bad --random-gains spread (0..0.5)" << std::endl;
+                return 2;
+            }
+        } else if (a == "--gains-truth" && bHasValue) {
+            pstArgs->strGainsTruth = argv[++i];
         } else {
             std::cerr << "svsynth: unknown or incomplete argument " << a << "\n" << g_pcSynthUsage;
             return 2;

@@ -35,6 +35,10 @@ typedef struct {
     std::string strFeatures;
     std::string strFeaturesTruth;
     int s32WrongFeatures = 0;
+    // Per-camera exposure and tint: B, G, R multipliers; 0 where not given.
+    double aaf64Gain[SV_CAMERA_NUM][3] = {};
+    double f64RandomGains = 0.0;
+    std::string strGainsTruth;
 } SYNTH_ARGS_S;
 
 extern const char* const g_pcSynthUsage;
