@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <QMutexLocker>
@@ -29,54 +30,94 @@ void calibrationExampleDialog::setPicture(const QImage& picture)
 {
     setStyleSheet(QString());
     if (pictureLabel == nullptr) {
+        titleLabel = new QLabel(this);
+        titleLabel->setObjectName("label_sampleTitle");
+        titleLabel->setStyleSheet("background-color: #303030; color: white; font: 12pt \"Arial\";"
+                                  "padding-left: 6px;");
+        auto* closeButton = new QPushButton(tr("Close"), this);
+        closeButton->setObjectName("btn_sampleClose");
+        closeButton->setFocusPolicy(Qt::NoFocus);
+        closeButton->setStyleSheet("QPushButton{font: 12pt \"Arial\"; border: 1px solid gray;"
+                                   "border-radius: 4px; background-color: #505050;}");
+        connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
         pictureLabel = new QLabel(this);
         pictureLabel->setObjectName("label_samplePicture");
     }
+    titleLabel->setText(windowTitle());
+    titleLabel->setGeometry(0, 0, picture.width(), kTitleHeight);
+    auto* closeButton = findChild<QPushButton*>("btn_sampleClose");
+    closeButton->setGeometry(picture.width() - 84, 3, 80, kTitleHeight - 6);
+    closeButton->raise();
     pictureLabel->setPixmap(QPixmap::fromImage(picture));
-    pictureLabel->setGeometry(0, 0, picture.width(), picture.height());
-    setFixedSize(picture.size());
+    pictureLabel->setGeometry(0, kTitleHeight, picture.width(), picture.height());
+    setFixedSize(picture.width(), kTitleHeight + picture.height());
 }
 
 void calibrationExampleDialog::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space) {
-        close();
+        reject();
+        return;
     }
     QDialog::keyPressEvent(event);
 }
 
-void handleCalib::showSampleLayout(int key)
+void calibrationExampleDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (ui->tabWidget_adjust->currentIndex() != 1 || key != Qt::Key_Space || sampleDialogOpen) {
-        return;
-    }
-    sampleDialogOpen = true;
-    sampleDialog = new calibrationExampleDialog();
-    sampleDialog->setWindowTitle(tr("Sample calibration format (space key to close or show)"));
-    // drawn for the selected camera and point, from the marks' layout
+    // not a click on the camera picture beneath
+    event->accept();
+}
+
+// The panel lies over the top of the result area: the help lines and the far
+// part of the camera picture, where there are no marks to place. It never
+// covers the page with the fields and buttons.
+void handleCalib::placeSampleLayout()
+{
     SampleLayout layout;
     layout.channel = std::max(0, ui->comboBox_view->currentIndex());
     layout.selectedPoint = std::max(0, ui->comboBox_point->currentIndex());
-    layout.vehicleWidth = ui->lineEdit_width->text().toDouble();
-    layout.vehicleLength = ui->lineEdit_length->text().toDouble();
-    layout.mark = ui->lineEdit_gridSize->text().toDouble();
-    sampleDialog->setPicture(drawSampleLayout(layout));
-    sampleDialog->setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint |
-                                 Qt::WindowCloseButtonHint);
-    // Modal from the moment it is shown: exec() on an already visible window
-    // would not make it modal, and the main window would keep taking input.
-    sampleDialog->setWindowModality(Qt::ApplicationModal);
-    sampleDialog->show();
-    // Space must reach the picture to close it again
-    sampleDialog->activateWindow();
-    DialogRequest request;
-    request.kind = DialogRequest::SampleLayout;
-    request.title = sampleDialog->windowTitle();
-    request.dialog = sampleDialog;
-    runDialog(request);
-    sampleDialogOpen = false;
-    delete sampleDialog;
-    sampleDialog = nullptr;
+    layout.vehicleWidth = session.vehicleWidth();
+    layout.vehicleLength = session.vehicleLength();
+    layout.mark = session.markSize();
+    const QImage drawn = drawSampleLayout(layout);
+    const QRect area = ui->groupBox_main->contentsRect();
+    const double scale = std::min({1.0, double(area.width() - 16) / drawn.width(),
+                                   (area.height() * 0.5 - calibrationExampleDialog::kTitleHeight) /
+                                       drawn.height()});
+    const QImage shown = scale < 1.0 ? drawn.scaled(drawn.size() * scale, Qt::KeepAspectRatio,
+                                                    Qt::SmoothTransformation)
+                                     : drawn;
+    sampleDialog->setPicture(shown);
+    sampleDialog->move(area.left() + (area.width() - sampleDialog->width()) / 2, area.top() + 4);
+    sampleDialog->raise();
+}
+
+void handleCalib::setSampleLayoutShown(bool shown)
+{
+    sampleLayoutWanted = shown;
+    if (shown && ui->tabWidget_adjust->currentIndex() == 1) {
+        placeSampleLayout();
+        sampleDialog->show();
+    } else {
+        sampleDialog->hide();
+    }
+}
+
+bool handleCalib::showSampleLayout(int key)
+{
+    if (ui->tabWidget_adjust->currentIndex() != 1) {
+        return false;
+    }
+    if (key == Qt::Key_Space) {
+        setSampleLayoutShown(!sampleDialog->isVisible());
+        return true;
+    }
+    // Escape first leaves an enlargement, as its hint line says
+    if (key == Qt::Key_Escape && sampleDialog->isVisible() && !zoomed) {
+        setSampleLayoutShown(false);
+        return true;
+    }
+    return false;
 }
 
 MessageBoxDialog::MessageBoxDialog(int* choice, QWidget* parent)

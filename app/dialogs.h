@@ -13,7 +13,10 @@ class calibrationExampleDialog;
 class MessageBoxDialog;
 } // namespace Ui
 
-// Shows how the calibration cloths are laid out; Space (or Escape) closes it.
+// Shows how the calibration cloths are laid out, with a title line and a
+// close button above the picture. The main window shows it as a panel inside
+// itself (see handleCalib::showSampleLayout), never as a window of its own:
+// it takes no focus, and a click on it stays on it.
 class calibrationExampleDialog : public QDialog {
     Q_OBJECT
 
@@ -22,12 +25,15 @@ public:
     ~calibrationExampleDialog() override;
     // Shows this picture instead of the stock one, at its own size.
     void setPicture(const QImage& picture);
+    static constexpr int kTitleHeight = 30;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     Ui::calibrationExampleDialog* ui;
+    QLabel* titleLabel = nullptr;
     QLabel* pictureLabel = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 
+#include "dialogs.h"
 #include "sv_api.h"
 #include "ui_handleCalib.h"
 
@@ -24,7 +25,7 @@ static void initWindowResources()
 handleCalib::handleCalib(QWidget* parent)
     : QWidget(parent, Qt::WindowFlags()), ui(new Ui::handleCalib), adjustValueEdits(), pointEdits(),
       noCapture(true), suppressViewChange(false), resultViewDirty(false),
-      pointJustSet(false), gridOverlay(false), sampleDialogOpen(false), selecting(false),
+      pointJustSet(false), gridOverlay(false), selecting(false),
       zoomed(false), selPixA(0, 0), selPixB(0, 0), selWinA(0, 0), selWinB(0, 0), zoomFactor(1.0),
       inZoom(), zoomArmed(false), sampleDialog(nullptr)
 {
@@ -102,6 +103,22 @@ handleCalib::handleCalib(QWidget* parent)
     // The set-up page stays alive with its values; it is only not offered.
     ui->tabWidget_adjust->removeTab(ui->tabWidget_adjust->indexOf(ui->tab_surroudView));
     ui->tabWidget_adjust->setCurrentIndex(0);
+
+    // The sample layout is a panel over the result area: it never takes a
+    // click or a key from the rest of the window.
+    sampleDialog = new calibrationExampleDialog(ui->groupBox_main);
+    sampleDialog->setWindowFlags(Qt::Widget);
+    sampleDialog->setFocusPolicy(Qt::NoFocus);
+    sampleDialog->setWindowTitle(tr("Sample calibration format (space key to close or show)"));
+    sampleDialog->hide();
+    connect(sampleDialog, &QDialog::rejected, this, [this] { sampleLayoutWanted = false; });
+    for (QComboBox* selection : {ui->comboBox_view, ui->comboBox_point}) {
+        connect(selection, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+            if (sampleDialog->isVisible()) {
+                placeSampleLayout();
+            }
+        });
+    }
 
     setUpPointPlacement();
     // the window's keys act wherever the focus is (see eventFilter)

@@ -58,7 +58,6 @@ struct DialogRequest {
         Directory,       // QFileDialog::getExistingDirectory (Open, Save)
         OpenFile,        // QFileDialog::getOpenFileName; text: start path, buttons[0]: filter
         SaveFile,        // QFileDialog::getSaveFileName; text: suggested path, buttons[0]: filter
-        SampleLayout,    // showSampleLayout: the sample-layout picture
         LensQuestion,    // chooseLens: a folder of four lenses or one camera's file
         Other
     };
@@ -95,7 +94,6 @@ public:
     bool resultViewDirty;       // redraw the result view at the next paint
     bool pointJustSet;          // a point was placed since the last paint
     bool gridOverlay;           // adjust page draws the auxiliary grid
-    bool sampleDialogOpen;      // sample-layout dialog on screen
     bool selecting;             // Ctrl-drag selection in progress
     bool zoomed;                // result view shows the enlarged cut-out
     QMutex tableMutex;          // brackets each surround-view regeneration
@@ -113,7 +111,8 @@ public:
     int inZoom[8];               // 1: point n of the current channel lies in the cut-out
     bool zoomArmed;              // a Ctrl-press started or completed a zoom
     bool showingFields = false;  // the window writes its own fields: not the user's input
-    calibrationExampleDialog* sampleDialog; // while the sample dialog is open
+    calibrationExampleDialog* sampleDialog; // the sample layout, a panel inside the window
+    bool sampleLayoutWanted = false;        // shown whenever the AVM page is
 
     // Null: real dialogs. Set by tests (see DialogRequest above).
     DialogAnswerer dialogAnswerer;
@@ -156,8 +155,15 @@ public:
     void refreshPointFields();
     void refreshPointFieldsOf(int channel);
 
-    // ----- sample layout dialog (dialogs.cpp) -----
-    void showSampleLayout(int key);
+    // ----- sample layout panel (dialogs.cpp) -----
+    // On the AVM page Space shows or hides the panel and Escape hides it
+    // (outside an enlargement);
+    // true when the key was the panel's. It shows by itself on the first
+    // entry to the page after an Open, and stays as the user left it.
+    bool showSampleLayout(int key);
+    void setSampleLayoutShown(bool shown);
+    // Draws it for the selected camera and point and the session's sizes.
+    void placeSampleLayout();
 
     // ----- camera image views (views.cpp) -----
     void showChannelInResultView();

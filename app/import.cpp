@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "dialogs.h"
 #include "handleCalib.h"
 #include "sv_api.h"
 #include "ui_handleCalib.h"
@@ -71,6 +72,8 @@ void handleCalib::on_btn_open_clicked()
     noCapture = false;
     setWorkWidgetsEnabled(true, true);
     showMethods();
+    // a new capture: the sample layout shows on the first entry to the AVM page
+    sampleLayoutWanted = true;
     reportLoadProblems();
 }
 
@@ -109,6 +112,9 @@ void handleCalib::sizeFieldEdited()
     session.setVehicleSize(ui->lineEdit_width->text().toDouble(),
                            ui->lineEdit_length->text().toDouble());
     session.setMarkSize(ui->lineEdit_gridSize->text().toDouble());
+    if (sampleDialog->isVisible()) {
+        placeSampleLayout();
+    }
 }
 
 int handleCalib::askUnit()

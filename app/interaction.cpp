@@ -40,8 +40,7 @@ void handleCalib::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     toggleGrid(key);
-    showSampleLayout(key);
-    if (ui->tabWidget_adjust->currentIndex() != 1) {
+    if (showSampleLayout(key) || ui->tabWidget_adjust->currentIndex() != 1) {
         return;
     }
     if (key >= Qt::Key_F9 && key <= Qt::Key_F12) {

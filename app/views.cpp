@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "dialogs.h"
 #include "handleCalib.h"
 #include "sv_api.h"
 #include "ui_handleCalib.h"
@@ -118,6 +119,9 @@ void handleCalib::showChannelInSecondView(int channel)
 
 void handleCalib::refreshPage(int page)
 {
+    if (page != 1) {
+        sampleDialog->hide(); // the AVM page's; shown again on return
+    }
     ui->label_resultView->clear();
     ui->label_singleView->clear();
     if (page == 0) {
@@ -131,8 +135,8 @@ void handleCalib::refreshPage(int page)
         showChannelInResultView();
         resultViewDirty = true;
         update();
-        if (!noCapture) {
-            showSampleLayout(Qt::Key_Space);
+        if (sampleLayoutWanted) {
+            setSampleLayoutShown(true);
         }
     } else {
         ui->label_singleView->show();

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "dialogs.h"
 #include "handleCalib.h"
 #include "support_capture.h"
 #include "support_clicks.h"
@@ -73,6 +75,7 @@ struct CaptureFixture {
     int channel() { return combo("comboBox_view")->currentIndex(); }
     int point() { return combo("comboBox_point")->currentIndex(); }
     QSize shown() { return shownPictureSize(resultView(window)); }
+    QWidget* panel() { return window.findChild<calibrationExampleDialog*>(); }
 };
 
 bool near(QColor a, QColor b)
@@ -120,6 +123,7 @@ private slots:
     void cameraKeys();
     void keysOffTheAvmPageDoNothing();
     void spaceKey();
+    void sampleLayoutNeverBlocksTheWindow();
     void clicksGiveCameraPixels_data();
     void clicksGiveCameraPixels();
     void clicksThatPlaceNothing();
@@ -188,7 +192,7 @@ void InteractionTest::keysWhereverTheFocusIs()
                                  .arg(QKeySequence(c.key).toString());
         tabs->setCurrentIndex(c.page);
         QApplication::processEvents();
-        f.window.activateWindow(); // the sample layout of the AVM page had the focus
+        f.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.window));
         f.combo("comboBox_view")->setCurrentIndex(0);
         f.combo("comboBox_point")->setCurrentIndex(2);
@@ -204,6 +208,7 @@ void InteractionTest::keysWhereverTheFocusIs()
         const int adjustViewBefore = f.combo("comboBox_adjustView")->currentIndex();
         const QString leftBefore = f.combo("comboBox_leftView")->currentText();
         const bool gridBefore = f.window.gridOverlay;
+        const bool layoutBefore = f.panel()->isVisible();
         const int dialogsBefore = f.script.seen.size();
         auto* button = qobject_cast<QAbstractButton*>(target);
         int presses = 0;
@@ -234,10 +239,8 @@ void InteractionTest::keysWhereverTheFocusIs()
             QVERIFY2(f.channel() == 2, qPrintable(name));
         } else if (c.page == 1 && c.key == Qt::Key_Space) {
             // the sample layout, and nothing that Calibrate or Detect would show
-            QVERIFY2(f.script.seen.size() > dialogsBefore, qPrintable(name));
-            for (int i = dialogsBefore; i < f.script.seen.size(); ++i) {
-                QVERIFY2(f.script.seen[i].kind == DialogRequest::SampleLayout, qPrintable(name));
-            }
+            QVERIFY2(f.panel()->isVisible() == !layoutBefore, qPrintable(name));
+            QVERIFY2(f.script.seen.size() == dialogsBefore, qPrintable(name));
         } else if (c.page == 2 && c.key == Qt::Key_Space) {
             QVERIFY2(f.window.gridOverlay == !gridBefore, qPrintable(name));
         } else if (c.page == 0) {
@@ -293,17 +296,77 @@ void InteractionTest::spaceKey()
     QVERIFY(f.window.gridOverlay);
     pressKey(f.window, Qt::Key_Space);
     QVERIFY(!f.window.gridOverlay);
-    // AVM page: the sample layout opens (once on entering, once for the key)
+    // AVM page: the sample layout shows on entering, and Space hides it
     showAvmPage(f.window);
-    const int shown = f.script.count(DialogRequest::SampleLayout);
+    QVERIFY(f.panel()->isVisible());
     pressKey(f.window, Qt::Key_Space);
-    QCOMPARE(f.script.count(DialogRequest::SampleLayout), shown + 1);
+    QVERIFY(!f.panel()->isVisible());
     QVERIFY(!f.window.gridOverlay);
     // File page: nothing
     tabs->setCurrentIndex(0);
     pressKey(f.window, Qt::Key_Space);
-    QCOMPARE(f.script.count(DialogRequest::SampleLayout), shown + 1);
+    QVERIFY(!f.panel()->isVisible());
     QVERIFY(!f.window.gridOverlay);
+    QVERIFY(f.script.seen.size() == 2); // the unit and the folder of the Open
+}
+
+// The sample layout shows on entering the AVM page: the page's fields and
+// buttons, the tabs and the picture still take every click, and Space or
+// Escape from any focus hide it.
+void InteractionTest::sampleLayoutNeverBlocksTheWindow()
+{
+    CaptureFixture f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    auto* tabs = f.window.findChild<QTabWidget*>("tabWidget_adjust");
+    auto* tabBar = tabs->findChild<QTabBar*>();
+    auto clickTab = [&](int index) {
+        QTest::mouseClick(tabBar, Qt::LeftButton, Qt::NoModifier, tabBar->tabRect(index).center());
+        QApplication::processEvents();
+    };
+    clickTab(1);
+    QCOMPARE(tabs->currentIndex(), 1);
+    QWidget* panel = f.panel();
+    QVERIFY(panel->isVisible());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    // the page with the fields and buttons stays uncovered
+    const QRect onWindow(panel->mapTo(&f.window, QPoint(0, 0)), panel->size());
+    QVERIFY(!onWindow.intersects(QRect(tabs->mapTo(&f.window, QPoint(0, 0)), tabs->size())));
+
+    // a click on Detect runs it (nothing to find on these plain pictures)
+    const int before = f.script.seen.size();
+    QTest::mouseClick(f.window.findChild<QPushButton*>("btn_detect"), Qt::LeftButton);
+    QCOMPARE(f.script.seen.size(), before + 1);
+    QCOMPARE(f.script.seen.last().title, QString("Detect"));
+    // a click on the picture beside the panel places the point, one on the panel does not
+    const QSize shown = f.shown();
+    const QPoint free(shown.width() / 2, shown.height() - 10);
+    QVERIFY(!onWindow.contains(resultView(f.window)->mapTo(
+        &f.window, labelPosOf(resultView(f.window), free))));
+    clickPicture(f.window, free);
+    QVERIFY(f.window.pointPlaced(0, 0));
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(panel->width() / 2, 60));
+    QVERIFY(!f.window.pointPlaced(0, 1));
+    // the tabs answer
+    clickTab(0);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(!panel->isVisible());
+    clickTab(1);
+    QVERIFY(panel->isVisible());
+
+    // Space in a text field hides it, once, and types nothing
+    QLineEdit* mark = f.edit("lineEdit_gridSize");
+    mark->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    const QString markText = mark->text();
+    QTest::keyClick(mark, Qt::Key_Space);
+    QVERIFY(!panel->isVisible());
+    QTest::keyClick(mark, Qt::Key_Space);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(f.window.findChildren<calibrationExampleDialog*>().size(), 1);
+    QTest::keyClick(mark, Qt::Key_Escape);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(mark->text(), markText);
+    QCOMPARE(f.script.seen.size(), before + 1);
 }
 
 // Each camera is shown at its own aspect ratio, and a click converts each axis

@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "handleCalib.h"
 #include "support_capture.h"
+#include "support_clicks.h"
 #include "support_dialogs.h"
 #include "support_quiet.h"
 #include "sv_api.h"
@@ -32,8 +33,8 @@ private slots:
     void cameraPictureScaledToTheView_data();
     void cameraPictureScaledToTheView();
     void pointMarksOnTheAvmPage();
-    void sampleDialogOnlyOnTheAvmPage();
-    void sampleDialogOpensWhenEnteringAvmAfterImport();
+    void sampleLayoutOnlyOnTheAvmPage();
+    void sampleLayoutShowsWhenEnteringAvmAfterImport();
     void versionDialog();
 };
 
@@ -247,8 +248,7 @@ void WindowViewsTest::cameraPictureScaledToTheView()
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     auto* tabs = window.findChild<QTabWidget*>("tabWidget_adjust");
-    tabs->setCurrentIndex(1); // opens the sample dialog, answered by the script
-    QCOMPARE(script.seen.last().kind, DialogRequest::SampleLayout);
+    tabs->setCurrentIndex(1);
     // the worked example: a result view of 1000 x 600 beside a 400 wide second view
     auto* group = window.findChild<QWidget*>("groupBox_main");
     auto* single = window.findChild<QLabel*>("label_singleView");
@@ -307,58 +307,45 @@ void WindowViewsTest::pointMarksOnTheAvmPage()
     QCOMPARE(window.pointEdits[1]->text(), QString("Completed"));
 }
 
-void WindowViewsTest::sampleDialogOnlyOnTheAvmPage()
+// The sample layout is a panel inside the window, never a dialog of its own.
+void WindowViewsTest::sampleLayoutOnlyOnTheAvmPage()
 {
     handleCalib window;
     window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     DialogScript script(window);
     auto* tabs = window.findChild<QTabWidget*>("tabWidget_adjust");
-    window.showSampleLayout(Qt::Key_Space); // File page
+    auto* panel = window.findChild<calibrationExampleDialog*>();
+    QVERIFY(panel != nullptr);
+    QVERIFY(!panel->isWindow());
+    QCOMPARE(panel->focusPolicy(), Qt::NoFocus);
+    pressKey(window, Qt::Key_Space); // File page
     tabs->setCurrentIndex(2);
-    window.showSampleLayout(Qt::Key_Space); // Adjust page
-    QCOMPARE(script.count(DialogRequest::SampleLayout), 0);
-    tabs->setCurrentIndex(1); // nothing imported: entering the page opens nothing
-    QCOMPARE(script.count(DialogRequest::SampleLayout), 0);
-    window.showSampleLayout(Qt::Key_F1);
-    QCOMPARE(script.count(DialogRequest::SampleLayout), 0);
+    pressKey(window, Qt::Key_Space); // Adjust page: the grid, not the layout
+    QVERIFY(!panel->isVisible());
+    tabs->setCurrentIndex(1); // nothing imported: entering the page shows nothing
+    QVERIFY(!panel->isVisible());
+    pressKey(window, Qt::Key_F1);
+    QVERIFY(!panel->isVisible());
 
-    bool openWhileShown = false;
-    bool closedBySpace = false;
-    script.thenDo([&](const DialogRequest& request) {
-        openWhileShown = window.sampleDialogOpen && window.sampleDialog == request.dialog &&
-                         request.dialog->isVisible() &&
-                         QApplication::activeModalWidget() == request.dialog;
-        QTest::keyClick(request.dialog, Qt::Key_Space);
-        closedBySpace = !request.dialog->isVisible();
-        return QString();
-    });
-    window.showSampleLayout(Qt::Key_Space);
-    QCOMPARE(script.count(DialogRequest::SampleLayout), 1);
-    const SeenDialog& seen = script.seen.last();
-    QCOMPARE(seen.title, QString("Sample calibration format (space key to close or show)"));
-    QVERIFY(seen.fixedSize.isValid());
-    QVERIFY(!(seen.flags & Qt::WindowMaximizeButtonHint));
-    QVERIFY(seen.flags & Qt::WindowCloseButtonHint);
-    QVERIFY(seen.flags & Qt::WindowMinimizeButtonHint);
-    QVERIFY(openWhileShown);
-    QVERIFY(closedBySpace);
-    QVERIFY(!window.sampleDialogOpen);
-    QVERIFY(window.sampleDialog == nullptr);
-
-    bool closedByEscape = false;
-    script.thenDo([&](const DialogRequest& request) {
-        if (!request.dialog->isVisible()) {
-            return QString();
-        }
-        QTest::keyClick(request.dialog, Qt::Key_Escape);
-        closedByEscape = !request.dialog->isVisible();
-        return QString();
-    });
-    window.showSampleLayout(Qt::Key_Space);
-    QVERIFY(closedByEscape);
+    pressKey(window, Qt::Key_Space);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(window.findChild<QLabel*>("label_sampleTitle")->text(),
+             QString("Sample calibration format (space key to close or show)"));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    pressKey(window, Qt::Key_Space);
+    QVERIFY(!panel->isVisible());
+    pressKey(window, Qt::Key_Space);
+    pressKey(window, Qt::Key_Escape);
+    QVERIFY(!panel->isVisible());
+    pressKey(window, Qt::Key_Space);
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_sampleClose"), Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    // the window never asked a question for it
+    QVERIFY(script.seen.isEmpty());
 }
 
-void WindowViewsTest::sampleDialogOpensWhenEnteringAvmAfterImport()
+void WindowViewsTest::sampleLayoutShowsWhenEnteringAvmAfterImport()
 {
     QTemporaryDir tmp;
     writeCapture(tmp.path(), "e");
@@ -366,22 +353,38 @@ void WindowViewsTest::sampleDialogOpensWhenEnteringAvmAfterImport()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     DialogScript script(window);
+    auto* tabs = window.findChild<QTabWidget*>("tabWidget_adjust");
+    auto* panel = window.findChild<calibrationExampleDialog*>();
     // before any import the AVM page shows no picture
-    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
+    tabs->setCurrentIndex(1);
     window.repaint();
     // entering the page rebuilds the list: no camera, no picture name
     QCOMPARE(window.findChild<QComboBox*>("comboBox_view")->currentText(),
              QString("Lacking left-camera"));
     QVERIFY(window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull());
-    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(0);
+    tabs->setCurrentIndex(0);
 
     clickOpen(window, script, "Metric", tmp.path());
-    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
-    QCOMPARE(script.count(DialogRequest::SampleLayout), 1);
+    tabs->setCurrentIndex(1);
+    QVERIFY(panel->isVisible());
     QVERIFY(!window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull());
-    // a resize on the AVM page rebuilds the view and opens the picture again
+    // only on the AVM page
+    tabs->setCurrentIndex(2);
+    QVERIFY(!panel->isVisible());
+    tabs->setCurrentIndex(1);
+    QVERIFY(panel->isVisible());
+    // closed, it stays closed: on returning to the page and on a resize
+    pressKey(window, Qt::Key_Escape);
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentIndex(1);
     window.resize(window.width() + 40, window.height() + 20);
-    QTRY_COMPARE(script.count(DialogRequest::SampleLayout), 2);
+    QApplication::processEvents();
+    QVERIFY(!panel->isVisible());
+    // a new capture shows it again on the first entry
+    tabs->setCurrentIndex(0);
+    clickOpen(window, script, "Metric", tmp.path());
+    tabs->setCurrentIndex(1);
+    QVERIFY(panel->isVisible());
 }
 
 void WindowViewsTest::versionDialog()
