@@ -40,8 +40,14 @@ void handleCalib::on_btn_calibrate_clicked()
     if (!ran) {
         return;
     }
-    showNotice(result.text, "Calibration Result");
-
+    showNotice(result.text, "Calibration Result", result.cause);
+    bool anyAccepted = false;
+    for (const CaptureSession::CameraResult& camera : result.cameras) {
+        anyAccepted = anyAccepted || (camera.sent && camera.status == SV_CALI_STATUS_OK);
+    }
+    if (!anyAccepted) {
+        return; // nothing new to adjust: the points or sizes need another look here
+    }
     updateSurroundView(false);
     showSecondResultPicture();
     showSurroundPicture(true);

@@ -66,6 +66,7 @@ struct DialogRequest {
     QString text;
     QStringList buttons; // button texts, in the order they were added
     QDialog* dialog;     // the prepared QMessageBox / dialog; null for Directory
+    QString detail;      // a message box's detailed text ("Show Details...")
 };
 
 // Answer for a request: the text of the clicked button (message boxes), the
@@ -129,7 +130,8 @@ public:
     void showFieldText(QLineEdit* field, const QString& text);
 
     // ----- workflow helpers (helpers.cpp) -----
-    void showNotice(const QString& text, const QString& title);
+    // The detail, when given, is behind the box's "Show Details..." button.
+    void showNotice(const QString& text, const QString& title, const QString& detail = QString());
     bool checkImported(const QString& message);
     bool askSaveFirst();
     void setWorkWidgetsEnabled(bool enable, bool fileTab);

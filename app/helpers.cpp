@@ -46,7 +46,7 @@ QString handleCalib::askForFile(DialogRequest::Kind kind, const QString& caption
     return runDialog(request);
 }
 
-void handleCalib::showNotice(const QString& text, const QString& title)
+void handleCalib::showNotice(const QString& text, const QString& title, const QString& detail)
 {
     QMessageBox box;
     box.setIcon(QMessageBox::NoIcon);
@@ -58,7 +58,10 @@ void handleCalib::showNotice(const QString& text, const QString& title)
         "2em;}QPushButton:pressed{border-color:black;}QPushButton:hover{background-color:rgb(120,"
         "230,255);color: black;}QLabel { font:18pt Arial;background-color::rgba(180,180,180)}");
     box.addButton(tr("Close"), QMessageBox::AcceptRole);
-    runDialog(requestFor(DialogRequest::Notice, &box, {tr("Close")}));
+    box.setDetailedText(detail);
+    DialogRequest request = requestFor(DialogRequest::Notice, &box, {tr("Close")});
+    request.detail = detail;
+    runDialog(request);
 }
 
 bool handleCalib::checkImported(const QString& message)

@@ -771,6 +771,7 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         lensSize[c][0] = cameras[c].ImageSize[0];
         lensSize[c][1] = cameras[c].ImageSize[1];
         methods[c] = MethodPose;
+        adjusted[c] = hasResult;
         double values[10];
         valuesOf(cameras[c], values);
         for (int id = 6; id < 10; ++id) {
@@ -844,10 +845,12 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         request.s32Solve = methods[channel] == MethodPose ? SV_CALI_SOLVE_POSE : SV_CALI_SOLVE_FULL;
         request.unPatern.stU8P.s32PatternSize = static_cast<int32_t>(run.markCm);
         for (int point = 0; point < kPoints; ++point) {
-            request.unPatern.stU8P.stf32ImagePoints[point][0] =
-                static_cast<float>(pts[channel][point][0]);
-            request.unPatern.stU8P.stf32ImagePoints[point][1] =
-                static_cast<float>(pts[channel][point][1]);
+            for (int axis = 0; axis < 2; ++axis) {
+                request.unPatern.stU8P.stf32ImagePoints[point][axis] =
+                    static_cast<float>(pts[channel][point][axis]);
+                run.points[channel][point][axis] =
+                    request.unPatern.stU8P.stf32ImagePoints[point][axis];
+            }
         }
         requests.push_back(request);
         run.cameras[channel].sent = true;
@@ -920,31 +923,31 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         }
         lines += line;
     }
-    static const char* const corners[4] = {"front-left", "front-right", "rear-left", "rear-right"};
-    int worstSeam = -1;
-    for (int corner = 0; corner < 4; ++corner) {
-        if (std::isfinite(run.seamsCm[corner]) &&
-            (worstSeam < 0 || run.seamsCm[corner] > run.seamsCm[worstSeam])) {
-            worstSeam = corner;
+    if (!requests.empty()) {
+        QStringList used;
+        for (int channel = 0; channel < kCameras; ++channel) {
+            if (run.cameras[channel].sent) {
+                used << QString("%1 %2").arg(kCameraName[channel].title,
+                                             run.cameras[channel].method == MethodPose
+                                                 ? "pose only"
+                                                 : "full");
+            }
         }
+        lines += "Method: " + used.join(", ") + "\n";
     }
-    if (worstSeam >= 0 && run.seamsCm[worstSeam] > kSeamWarningCm) {
-        const QString unitName = currentUnit == Imperial ? "in" : "cm";
-        run.warnings << QString("the cameras place the marks %1 %2 apart at the %3 corner (more "
-                                "than %4 %2): check the mark and vehicle sizes, the lenses and "
-                                "the points")
-                            .arg(fromCm(run.seamsCm[worstSeam]), 0, 'f', 2)
-                            .arg(unitName)
-                            .arg(corners[worstSeam])
-                            .arg(fromCm(kSeamWarningCm), 0, 'g', 3);
-    }
+    lines += seamLine(run.seamsCm);
+    run.warnings = seamWarnings(run.seamsCm);
     run.text = (run.allAccepted ? "Calibrating succeed!\n" : "Calibrating failed!\n") + lines;
     for (const QString& warning : run.warnings) {
         run.text += "Warning: " + warning + "\n";
     }
+    run.cause = failureCause(run);
 
     result = run;
     hasResult = true;
+    for (bool& changed : adjusted) {
+        changed = false;
+    }
     snapshotDefaults();
     dirty = true;
     if (out != nullptr) {
@@ -980,6 +983,7 @@ CalibrationReport CaptureSession::report() const
         camera.worstPx = r.hasQuality ? r.worstPx : nan;
         camera.worstPoint = r.hasQuality ? r.worstPoint : 0;
         camera.worstGroundError = r.hasQuality ? fromCm(r.worstGround) : nan;
+        camera.adjusted = hasResult && adjusted[channel];
         if (!r.sent) {
             camera.reason = "not calibrated";
         } else if (r.status != SV_CALI_STATUS_OK) {
@@ -990,11 +994,163 @@ CalibrationReport CaptureSession::report() const
                                 : QString("solve not accepted (status %1)").arg(r.status);
         }
     }
+    double seamsCm[4];
+    currentSeams(seamsCm);
     for (int corner = 0; corner < 4; ++corner) {
-        out.seams[corner] = fromCm(result.seamsCm[corner]);
+        out.seams[corner] = fromCm(seamsCm[corner]);
     }
-    out.warnings = result.warnings;
+    out.warnings = seamWarnings(seamsCm);
     return out;
+}
+
+namespace {
+
+const char* const kCornerNames[4] = {"front-left", "front-right", "rear-left", "rear-right"};
+
+} // namespace
+
+void CaptureSession::currentSeams(double seamsCm[4]) const
+{
+    bool anyAdjusted = false;
+    for (bool changed : adjusted) {
+        anyAdjusted = anyAdjusted || changed;
+    }
+    for (int corner = 0; corner < 4; ++corner) {
+        seamsCm[corner] = result.seamsCm[corner];
+    }
+    if (!hasResult || !anyAdjusted) {
+        return; // the calibration's own figures
+    }
+    // Each accepted camera's points back on the ground through the values it
+    // holds now, as the engine measured them through the solved ones.
+    const int vehicleCm[2] = {static_cast<int>(result.vehicleCm[0]),
+                              static_cast<int>(result.vehicleCm[1])};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<SV_CALI_QUALITY_S> cameras;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        SV_CAMERA_PARAM_S param;
+        if (!result.cameras[channel].sent || result.cameras[channel].status != SV_CALI_STATUS_OK ||
+            SV_GetCameraParam(&channel, &param) != 0) {
+            continue;
+        }
+        SV_CALI_QUALITY_S camera;
+        std::memset(&camera, 0, sizeof(camera));
+        camera.s32Ch = channel;
+        camera.s32Status = SV_CALI_STATUS_OK;
+        SV_U8PGroundCorners(channel, vehicleCm, static_cast<int32_t>(result.markCm), camera.af64True);
+        for (int point = 0; point < kPoints; ++point) {
+            double x = nan, y = nan;
+            if (SV_BackProjectToGround(&param, channel, vehicleCm, result.points[channel][point][0],
+                                       result.points[channel][point][1], &x, &y) != 0) {
+                x = y = nan;
+            }
+            camera.af64Ground[point][0] = x;
+            camera.af64Ground[point][1] = y;
+        }
+        cameras.push_back(camera);
+    }
+    SV_SeamMisalignment(cameras, seamsCm);
+}
+
+QStringList CaptureSession::seamWarnings(const double seamsCm[4]) const
+{
+    int worst = -1;
+    for (int corner = 0; corner < 4; ++corner) {
+        if (std::isfinite(seamsCm[corner]) && (worst < 0 || seamsCm[corner] > seamsCm[worst])) {
+            worst = corner;
+        }
+    }
+    if (worst < 0 || !(seamsCm[worst] > kSeamWarningCm)) {
+        return {};
+    }
+    const QString unitName = currentUnit == Imperial ? "in" : "cm";
+    return {QString("the cameras place the marks %1 %2 apart at the %3 corner (more than %4 %2): "
+                    "check the mark and vehicle sizes, the lenses and the points")
+                .arg(fromCm(seamsCm[worst]), 0, 'f', 2)
+                .arg(unitName)
+                .arg(kCornerNames[worst])
+                .arg(fromCm(kSeamWarningCm), 0, 'g', 3)};
+}
+
+QString CaptureSession::seamLine(const double seamsCm[4]) const
+{
+    QStringList seams;
+    bool any = false;
+    const QString unitName = currentUnit == Imperial ? "in" : "cm";
+    for (int corner = 0; corner < 4; ++corner) {
+        any = any || std::isfinite(seamsCm[corner]);
+        seams << (std::isfinite(seamsCm[corner])
+                      ? QString("%1 %2 %3").arg(kCornerNames[corner])
+                            .arg(fromCm(seamsCm[corner]), 0, 'f', 2)
+                            .arg(unitName)
+                      : QString("%1 -").arg(kCornerNames[corner]));
+    }
+    return any ? "Seams: " + seams.join(", ") + "\n" : QString();
+}
+
+QString CaptureSession::failureCause(const CalibrationResult& run) const
+{
+    QStringList lines;
+    const int vehicleCm[2] = {static_cast<int>(run.vehicleCm[0]),
+                              static_cast<int>(run.vehicleCm[1])};
+    for (int channel = 0; channel < kCameras; ++channel) {
+        const CameraResult& camera = run.cameras[channel];
+        if (!camera.sent || camera.status == SV_CALI_STATUS_OK) {
+            continue;
+        }
+        const QString name = kCameraName[channel].title;
+        if (camera.hasQuality && camera.worstPoint > 0) {
+            lines << QString("%1: Point_%2 is %3 px from where the solved camera sees its corner "
+                             "(at most %4 px accepted).")
+                         .arg(name)
+                         .arg(camera.worstPoint)
+                         .arg(camera.worstPx, 0, 'f', 2)
+                         .arg(SV_CALI_MAX_REPROJ_PX, 0, 'g', 3);
+            continue;
+        }
+        // No camera fits the points at all. Where the camera as it is (the
+        // parameter file's, for a first calibration) sees the corners at these
+        // sizes tells which points or sizes are far off.
+        double corners[kPoints][2];
+        SV_CAMERA_PARAM_S param;
+        int worst = -1;
+        double worstPx = 0.0;
+        if (SV_GetCameraParam(&channel, &param) == 0) {
+            SV_U8PGroundCorners(channel, vehicleCm, static_cast<int32_t>(run.markCm), corners);
+            for (int point = 0; point < kPoints; ++point) {
+                double u = 0.0, v = 0.0;
+                if (SV_ProjectGroundPoint(&param, channel, vehicleCm, corners[point][0],
+                                          corners[point][1], &u, &v) != 0) {
+                    continue;
+                }
+                const double off = std::hypot(u - run.points[channel][point][0],
+                                              v - run.points[channel][point][1]);
+                if (off > worstPx) {
+                    worstPx = off;
+                    worst = point;
+                }
+            }
+        }
+        lines << (worst >= 0 ? QString("%1: no camera fits its eight points; the camera as it was "
+                                       "sees the corner of Point_%2 %3 px from where it was placed.")
+                                   .arg(name)
+                                   .arg(worst + 1)
+                                   .arg(worstPx, 0, 'f', 1)
+                             : QString("%1: no camera fits its eight points.").arg(name));
+    }
+    if (lines.isEmpty()) {
+        return QString();
+    }
+    const QString unitName = currentUnit == Imperial ? "in" : "cm";
+    lines << QString("Check the Board Size (%1 %3) and the vehicle size (%2 %3, width x length) "
+                     "against the cloth and the vehicle, and the order of the points against "
+                     "the sample layout.")
+                 .arg(fromCm(run.markCm), 0, 'g', 6)
+                 .arg(QString("%1 x %2")
+                          .arg(fromCm(run.vehicleCm[0]), 0, 'g', 6)
+                          .arg(fromCm(run.vehicleCm[1]), 0, 'g', 6))
+                 .arg(unitName);
+    return lines.join("\n");
 }
 
 bool CaptureSession::cameraValues(int channel, double values[10]) const
@@ -1034,6 +1190,7 @@ bool CaptureSession::setCameraValues(int channel, const double values[10])
     if (SV_SetCameraParam(&channel, &param) != 0) {
         return false;
     }
+    adjusted[channel] = hasResult;
     dirty = true;
     return true;
 }

@@ -76,7 +76,9 @@ public:
         bool allAccepted = false;
         // Why an accepted calibration is doubtful (seams apart), in the session's unit.
         QStringList warnings;
-        QString text; // the report box's text
+        QString text;  // the report box's text
+        QString cause; // why cameras were not accepted and what to check; empty when all were
+        double points[kCameras][kPoints][2] = {}; // the points solved, camera pixels
     };
 
     struct SaveResult {
@@ -207,7 +209,9 @@ public:
     bool calibrated() const { return hasResult; }
     const CalibrationResult& lastResult() const { return result; }
     // The last calibration as a report record, lengths in the session's unit;
-    // resultFolder is left empty.
+    // resultFolder is left empty. A camera changed since (Adjust, a lens) is
+    // marked adjusted, and the seams and warnings are those of the values the
+    // cameras hold now, which Save writes.
     CalibrationReport report() const;
     // The capture's name: its left picture's name without "_l.jpg".
     QString captureName() const;
@@ -256,6 +260,13 @@ private:
     void afterParameterLoad();
     void checkPictureSizes();
     void snapshotDefaults();
+    // Seams of the last calibration's accepted cameras with the values they
+    // hold now, centimetres (NaN where there is none).
+    void currentSeams(double seamsCm[4]) const;
+    QStringList seamWarnings(const double seamsCm[4]) const;
+    QString seamLine(const double seamsCm[4]) const;
+    // The likely cause of the cameras not accepted in a run, and what to check.
+    QString failureCause(const CalibrationResult& run) const;
 
     bool opened = false;
     FolderScan current;
@@ -283,6 +294,7 @@ private:
     Method methods[kCameras] = {MethodFull, MethodFull, MethodFull, MethodFull};
 
     double defaults[kCameras][10] = {};
+    bool adjusted[kCameras] = {false, false, false, false}; // changed since the last calibration
     bool hasResult = false;
     CalibrationResult result;
     bool dirty = false;

@@ -62,12 +62,13 @@ QByteArray reportToJson(const CalibrationReport& report)
         const bool hasPoint = camera.worstPoint >= 1 && camera.worstPoint <= 8;
         out += QStringLiteral("    {\"camera\": %1, \"status\": %2, \"method\": %3, \"rms_px\": %4, "
                               "\"worst_px\": %5, \"worst_point\": %6, \"worst_ground_error\": %7, "
-                              "\"reason\": %8}%9\n")
+                              "\"reason\": %8, \"adjusted\": %9}%10\n")
                    .arg(jsonString(camera.camera), jsonString(camera.status), jsonString(camera.method),
                         jsonNumber(camera.rmsPx), jsonNumber(camera.worstPx),
                         hasPoint ? QString::number(camera.worstPoint) : QStringLiteral("null"),
                         jsonNumber(camera.worstGroundError),
                         camera.reason.isEmpty() ? QStringLiteral("null") : jsonString(camera.reason),
+                        camera.adjusted ? QStringLiteral("true") : QStringLiteral("false"),
                         channel < 3 ? QStringLiteral(",") : QString());
     }
     out += QStringLiteral("  ],\n  \"seams\": {");
@@ -118,6 +119,16 @@ QString reportToText(const CalibrationReport& report)
             line += QStringLiteral("  (%1)").arg(camera.reason);
         lines << line;
     }
+    QStringList adjusted;
+    for (const CameraReport& camera : report.cameras) {
+        if (camera.adjusted)
+            adjusted << capitalised(camera.camera);
+    }
+    if (!adjusted.isEmpty())
+        lines << QStringLiteral("Adjusted after Calibrate: %1. Their figures above are the "
+                                "calibration's; the values saved and the seams below are the "
+                                "adjusted ones.")
+                     .arg(adjusted.join(QStringLiteral(", ")));
     lines << QString();
     QStringList seams;
     for (int corner = 0; corner < 4; ++corner)

@@ -19,6 +19,7 @@ struct CameraReport {
     int worstPoint = 0;      // 1..8, 0 none
     double worstGroundError = 0.0;
     QString reason;          // why a camera was rejected or skipped; empty otherwise
+    bool adjusted = false;   // its values were changed after the calibration (Adjust, a lens)
 };
 
 struct CalibrationReport {
@@ -28,17 +29,20 @@ struct CalibrationReport {
     double mark = 0.0;
     QString unit;            // cm|in
     CameraReport cameras[4]; // channel order left, right, front, back
-    double seams[4] = {0.0, 0.0, 0.0, 0.0}; // front-left, front-right, rear-left, rear-right
+    // front-left, front-right, rear-left, rear-right: of the values the
+    // cameras hold, which are the calibration's unless a camera was adjusted
+    double seams[4] = {0.0, 0.0, 0.0, 0.0};
     QStringList warnings;    // what makes an accepted calibration doubtful, one line each
 };
 
 // {"capture", "result_folder" (null when none), "vehicle": [W, L], "mark", "unit",
 //  "cameras": [{"camera", "status", "method", "rms_px", "worst_px", "worst_point",
-//  "worst_ground_error", "reason"}], "seams": {"front_left", "front_right",
+//  "worst_ground_error", "reason", "adjusted"}], "seams": {"front_left", "front_right",
 //  "rear_left", "rear_right"}, "warnings": [lines]}; NaN and worst point 0 are written as null.
 QByteArray reportToJson(const CalibrationReport& report);
 
-// The human-readable report: one line per camera and the seam misalignments.
+// The human-readable report: one line per camera, the cameras adjusted after
+// the calibration, and the seam misalignments.
 QString reportToText(const CalibrationReport& report);
 
 #endif // SV_WORKFLOW_REPORT_H

@@ -41,6 +41,7 @@ QString DialogScript::answer(const DialogRequest& request)
     record.kind = request.kind;
     record.title = request.title;
     record.text = request.text;
+    record.detail = request.detail;
     record.buttons = request.buttons;
     record.icon = QMessageBox::NoIcon;
     if (request.dialog != nullptr) {

@@ -19,6 +19,7 @@ struct SeenDialog {
     DialogRequest::Kind kind;
     QString title;
     QString text;
+    QString detail; // a message box's detailed text
     QStringList buttons;
     QList<QMessageBox::ButtonRole> roles; // message boxes only, in button order
     QMessageBox::Icon icon;               // message boxes only

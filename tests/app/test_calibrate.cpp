@@ -133,17 +133,20 @@ void CalibrateTest::report_data()
     QTest::addColumn<bool>("withFront");
     QTest::addColumn<QList<int>>("statuses"); // the engine's, one per camera sent
     QTest::addColumn<QString>("text");
+    // the engine stand-in gives statuses only: no figures, no seams
     QTest::newRow("all finished") << true << QList<int>{4, 4, 4, 4}
                                   << "Calibrating succeed!\nLeft   : Finished!\nRight : "
-                                     "Finished!\nFront : Finished!\nBack  : Finished!\n";
+                                     "Finished!\nFront : Finished!\nBack  : Finished!\n"
+                                     "Method: Left full, Right full, Front full, Back full\n";
     QTest::newRow("front lacking") << false << QList<int>{4, 4, 4}
                                    << "Calibrating succeed!\nLeft   : Finished!\nRight : "
                                       "Finished!\nFront : Skipped (not calibrated)\nBack  : "
-                                      "Finished!\n";
+                                      "Finished!\nMethod: Left full, Right full, Back full\n";
     QTest::newRow("every status text")
         << true << QList<int>{1, 2, 3, 5}
         << "Calibrating failed!\nLeft   : No chessboard found!\nRight : Calculate error\nFront "
-           ": Finished,but calibrate failed!\nBack  : \n";
+           ": Finished,but calibrate failed!\nBack  : \n"
+           "Method: Left full, Right full, Front full, Back full\n";
 }
 
 // The report box as Calibrate shows it for the engine's statuses.
@@ -307,7 +310,8 @@ void CalibrateTest::afterTheEngine()
     QCOMPARE(report.kind, DialogRequest::Notice);
     QCOMPARE(report.title, QString("Calibration Result"));
     QCOMPARE(report.text, QString("Calibrating failed!\nLeft   : Finished!\nRight : Calculate "
-                                  "error\nFront : Finished!\nBack  : Finished!\n"));
+                                  "error\nFront : Finished!\nBack  : Finished!\n"
+                                  "Method: Left full, Right full, Front full, Back full\n"));
     // every Calibrate that reached the engine: unsaved results, Adjust page,
     // the defaults are what the parameter object holds now
     QVERIFY(f.window.session.unsaved());

@@ -338,6 +338,9 @@ void EndToEndTest::wholeJob()
                                 "Right : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
                                 "Front : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
                                 "Back  : Finished! RMS [0-9.]+ px, worst [0-9.]+ px \\(Point_[1-8]\\)\n"
+                                "Method: Left full, Right full, Front full, Back full\n"
+                                "Seams: front-left [0-9.]+ cm, front-right [0-9.]+ cm, "
+                                "rear-left [0-9.]+ cm, rear-right [0-9.]+ cm\n"
                                 // whole shown pixels without snapping leave the cameras
                                 // centimetres apart at the seams: the report may say so
                                 "(Warning: the cameras place the marks [0-9.]+ cm apart at the "

@@ -529,7 +529,8 @@ TEST_F(CaptureSessionTest, OnlyCheckedCompleteCamerasAreSent)
     EXPECT_EQ(sent, std::vector<int>({0, 1, 3}));
     EXPECT_FALSE(result.cameras[SV_ENUM_CAMERA_FRONT].sent);
     EXPECT_EQ(result.text, "Calibrating failed!\nLeft   : Finished!\nRight : Calculate error\n"
-                           "Front : Skipped (not calibrated)\nBack  : Finished!\n");
+                           "Front : Skipped (not calibrated)\nBack  : Finished!\n"
+                           "Method: Left full, Right full, Back full\n");
     EXPECT_TRUE(session.unsaved());
 }
 
