@@ -267,10 +267,13 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
                                                             : saved.notWritten.join(QStringLiteral(", "))));
         report.resultFolder = saved.folder;
         const QString stamp = QFileInfo(saved.folder).fileName().mid(6, 14);
+        const int sizesCm[2] = {session.toEngineCm(session.vehicleWidth()),
+                                session.toEngineCm(session.vehicleLength())};
         const QDir dir(saved.folder);
         if (!writeWhole(dir.filePath(QStringLiteral("report%1.txt").arg(stamp)), reportToText(report).toUtf8()) ||
             !writeWhole(dir.filePath(QStringLiteral("report%1.json").arg(stamp)), reportToJson(report)) ||
-            !writePointsFile(dir.filePath(name + QStringLiteral("_points.yml")), points, placed, &error))
+            !writePointsFile(dir.filePath(name + QStringLiteral("_points.yml")), points, placed,
+                             sizesCm, session.toEngineCm(session.markSize()), &error))
             return undo(QStringLiteral("could not write the report or the points"));
         if (!options.reportFile.isEmpty() && !writeWhole(options.reportFile, reportToJson(report)))
             return undo(QStringLiteral("could not write --report %1").arg(options.reportFile));

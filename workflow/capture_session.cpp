@@ -499,7 +499,8 @@ bool CaptureSession::loadPoints(const QString& path, QString* error)
 
 bool CaptureSession::writePoints(const QString& path, QString* error) const
 {
-    return writePointsFile(path, pts, placed, error);
+    const int vehicleCm[2] = {toEngineCm(vehicle[0]), toEngineCm(vehicle[1])};
+    return writePointsFile(path, pts, placed, vehicleCm, toEngineCm(mark), error);
 }
 
 bool CaptureSession::pointPlaced(int channel, int point) const
@@ -942,6 +943,25 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         run.text += "Warning: " + warning + "\n";
     }
     run.cause = failureCause(run);
+
+    // The marks and points each accepted camera was solved with go into the
+    // parameter object as its eight-point pattern record: the saved file
+    // brings its mark size back when it is opened again.
+    InnerSV_SvmParamClass* object = SV_GetSvmParamObject();
+    for (int channel = 0; channel < kCameras && object != nullptr; ++channel) {
+        if (!run.cameras[channel].sent || run.cameras[channel].status != SV_CALI_STATUS_OK) {
+            continue;
+        }
+        SV_CALI_U8P_PATERN_S pattern;
+        pattern.s32PatternSize = static_cast<int32_t>(run.markCm);
+        for (int point = 0; point < kPoints; ++point) {
+            for (int axis = 0; axis < 2; ++axis) {
+                pattern.stf32ImagePoints[point][axis] =
+                    static_cast<float>(run.points[channel][point][axis]);
+            }
+        }
+        object->InnerSV_SetCaliPatern(SV_CALI_METHOD_U8P, channel, &pattern);
+    }
 
     result = run;
     hasResult = true;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/persistence.hpp>
@@ -121,7 +122,7 @@ bool readPointsFile(const QString& path, double points[4][8][2], bool placed[4][
 }
 
 bool writePointsFile(const QString& path, const double points[4][8][2], const bool placed[4][8],
-                     QString* error)
+                     const int vehicleCm[2], int markCm, QString* error)
 {
     std::string text;
     {
@@ -152,6 +153,9 @@ bool writePointsFile(const QString& path, const double points[4][8][2], const bo
             }
             storage << kCameraName[channel].id << values;
         }
+        // the sizes the points belong to, so that they can be replayed as placed
+        storage << "vehicle" << std::vector<int>{vehicleCm[0], vehicleCm[1]};
+        storage << "mark" << markCm;
         text = storage.releaseAndGetString();
     }
 

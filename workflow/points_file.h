@@ -1,8 +1,8 @@
 // points_file.h - the points file <name>_points.yml: the eight placed points of
 // each camera in camera pixels, as svsynth writes them (OpenCV YAML, nodes
 // "left", "right", "front", "back", each an 8x1 matrix of float pairs). Other
-// nodes of the file (the generator's vehicle, mark and chessboard entries) are
-// ignored on reading. Qt Core only.
+// nodes of the file (the vehicle, mark and chessboard entries) are ignored on
+// reading. Qt Core only.
 #ifndef SV_WORKFLOW_POINTS_FILE_H
 #define SV_WORKFLOW_POINTS_FILE_H
 
@@ -16,9 +16,10 @@
 bool readPointsFile(const QString& path, double points[4][8][2], bool placed[4][8], QString* error);
 
 // Writes the file in the generator's layout; unplaced points are written as
-// NaN, a camera without any placed point is left out. The file appears whole
-// or not at all.
+// NaN, a camera without any placed point is left out. The vehicle size
+// (width, length) and the marks' side go in as the generator writes them, in
+// whole centimetres ("vehicle", "mark"). The file appears whole or not at all.
 bool writePointsFile(const QString& path, const double points[4][8][2], const bool placed[4][8],
-                     QString* error);
+                     const int vehicleCm[2], int markCm, QString* error);
 
 #endif // SV_WORKFLOW_POINTS_FILE_H

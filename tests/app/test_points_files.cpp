@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +73,7 @@ private slots:
     void initTestCase();
     void loadsTheGeneratorsPoints();
     void savesThePlacedPoints();
+    void savedResultBringsBackItsSizes();
     void refusedFileChangesNothing();
     void windowAndCommandLineWriteTheSameParameterFile();
 
@@ -129,7 +131,10 @@ void PointsFilesTest::savesThePlacedPoints()
     handleCalib window;
     DialogScript script(window);
     openWithPoints(window, script);
-    // one point moved by hand, one taken away
+    // the marks' size as typed; one point moved by hand, one taken away
+    QLineEdit* mark = window.findChild<QLineEdit*>("lineEdit_gridSize");
+    mark->selectAll();
+    QTest::keyClicks(mark, "90");
     window.setCameraPoint(2, 3, 101.25, 202.5, false);
     window.session.clearPoint(1, 6);
     const QString written = work.path() + "/saved_points.yml";
@@ -158,6 +163,51 @@ void PointsFilesTest::savesThePlacedPoints()
             } else {
                 QVERIFY(std::hypot(p.x - truth[channel][n].x, p.y - truth[channel][n].y) < 1e-3);
             }
+        }
+    }
+    // the sizes the points belong to, as the generator writes them
+    std::vector<int> vehicle;
+    file["vehicle"] >> vehicle;
+    QCOMPARE(vehicle, std::vector<int>({240, 520}));
+    QCOMPARE(int(file["mark"]), 90);
+}
+
+// A saved result opened again brings back the sizes it was calibrated with,
+// in the unit chosen at the Open, and Detect finds the marks with them.
+void PointsFilesTest::savedResultBringsBackItsSizes()
+{
+    QTemporaryDir root(QDir::tempPath() + "/svpfr_XXXXXX");
+    handleCalib window;
+    DialogScript script(window);
+    openWithPoints(window, script);
+    const QString report = calibrateWithMarkSize(window, script, "90");
+    QVERIFY2(report.startsWith("Calibrating succeed!"), qPrintable(report));
+    script.then(root.path()).then("Close");
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_save"), Qt::LeftButton);
+    const QString saved = QFileInfo(savedParameterFile(root.path())).path();
+    QVERIFY(!saved.isEmpty());
+
+    clickOpen(window, script, "Imperial", saved);
+    QVERIFY(!window.noCapture);
+    QCOMPARE(window.session.parameterPath(), savedParameterFile(root.path()));
+    const double inch = 0.3937008;
+    QCOMPARE(window.findChild<QLineEdit*>("lineEdit_gridSize")->text(),
+             QString::number(90 * inch, 'g', 6));
+    QCOMPARE(window.findChild<QLineEdit*>("lineEdit_width")->text(),
+             QString::number(240 * inch, 'f', 2));
+    QCOMPARE(window.findChild<QLineEdit*>("lineEdit_length")->text(),
+             QString::number(520 * inch, 'f', 2));
+    const int notices = script.count(DialogRequest::Notice);
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_detect"), Qt::LeftButton);
+    QCOMPARE(script.count(DialogRequest::Notice), notices);
+    for (int channel = 0; channel < 4; ++channel) {
+        for (int n = 0; n < 8; ++n) {
+            const QPointF found = window.cameraPoint(channel, n);
+            QVERIFY2(window.pointPlaced(channel, n) &&
+                         std::hypot(found.x() - truth[channel][n].x,
+                                    found.y() - truth[channel][n].y) < 0.5,
+                     qPrintable(QString("camera %1 point %2").arg(channel).arg(n + 1)));
         }
     }
 }

@@ -18,6 +18,7 @@
 namespace {
 
 const char* const kNodes[4] = {"left", "right", "front", "back"};
+const int kVehicleCm[2] = {200, 480}; // as the generator runs below
 
 void writeText(const QString& path, const QByteArray& text)
 {
@@ -106,11 +107,15 @@ TEST_F(GeneratedPoints, WrittenFileHasTheGeneratorsLayout)
     QString error;
     ASSERT_TRUE(readPointsFile(path, points, placed, &error));
     const QString copy = dir->filePath("copy_points.yml");
-    ASSERT_TRUE(writePointsFile(copy, points, placed, &error)) << error.toStdString();
-    // The generator writes the four camera nodes first, then entries of its own.
+    ASSERT_TRUE(writePointsFile(copy, points, placed, kVehicleCm, 90, &error)) << error.toStdString();
+    // The generator writes the four camera nodes first, then entries of its
+    // own; the vehicle and mark entries are written as it writes them.
     const QByteArray written = readBytes(copy);
-    ASSERT_FALSE(written.isEmpty());
-    EXPECT_TRUE(readBytes(path).startsWith(written)) << written.toStdString();
+    const QByteArray generated = readBytes(path);
+    const int sizes = written.indexOf("vehicle:");
+    ASSERT_GT(sizes, 0) << written.toStdString();
+    EXPECT_TRUE(generated.startsWith(written.left(sizes))) << written.toStdString();
+    EXPECT_TRUE(generated.endsWith(written.mid(sizes))) << written.mid(sizes).toStdString();
 }
 
 TEST(PointsFile, RoundTripKeepsPointsExactlyAndUnplacedOnesUnplaced)
@@ -131,7 +136,7 @@ TEST(PointsFile, RoundTripKeepsPointsExactlyAndUnplacedOnesUnplaced)
     points[3][0][0] = 0.0; // the picture's first column is a real place
     const QString path = dir.filePath("x_points.yml");
     QString error;
-    ASSERT_TRUE(writePointsFile(path, points, placed, &error)) << error.toStdString();
+    ASSERT_TRUE(writePointsFile(path, points, placed, kVehicleCm, 90, &error)) << error.toStdString();
 
     double back[4][8][2];
     bool backPlaced[4][8];
@@ -209,7 +214,7 @@ TEST(PointsFile, WritingIntoAMissingFolderFailsAndLeavesNoFile)
     placed[0][0] = true;
     const QString path = dir.filePath("no/such/folder/x_points.yml");
     QString error;
-    EXPECT_FALSE(writePointsFile(path, points, placed, &error));
+    EXPECT_FALSE(writePointsFile(path, points, placed, kVehicleCm, 90, &error));
     EXPECT_TRUE(error.contains(path)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(path));
 }
