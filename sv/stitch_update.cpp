@@ -1,6 +1,7 @@
 // SV_UpdateImage: regenerate the table and redraw the stitched and the
 // single-camera view; SV_DrawAuxGrid: the optional green grid over both.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -68,26 +69,44 @@ void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H)
 {
     cv::Mat* pstResult = InnerSV_ResultViewSlot();
     cv::Mat* pstSingle = InnerSV_SingleViewSlot();
-    if (!bDraw || pstResult == nullptr || s32W <= 0 || s32H <= 0)
+    const InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
+    if (!bDraw || pstResult == nullptr || pstParam == nullptr || s32W <= 0 || s32H <= 0)
         return;
-    // g * 2 / max(W, H) * H, multiplied out first: the quotient first loses the
-    // exact 2 * g for some sizes (39 would give 77 instead of 78).
-    const double f64Spacing = static_cast<double>(s32GridSize) * 2.0 * s32H / std::max(s32W, s32H);
+    // The grid's cells are its size on the ground in both directions. The
+    // picture's width shows the vehicle's width and the regions beside it, its
+    // height the vehicle's length and the regions before and behind it, so its
+    // pixels are not square: each direction has its own spacing. The lines run
+    // through the vehicle's centre.
+    const double f64AcrossCm = static_cast<double>(pstParam->VehicleSize[0]) +
+                               pstParam->DiplayRegion[0] + pstParam->DiplayRegion[1];
+    const double f64AlongCm = static_cast<double>(pstParam->VehicleSize[1]) +
+                              pstParam->DiplayRegion[2] + pstParam->DiplayRegion[3];
+    if (!(f64AcrossCm > 0.0) || !(f64AlongCm > 0.0))
+        return;
+    const double f64StepX = s32GridSize * s32W / f64AcrossCm;
+    const double f64StepY = s32GridSize * s32H / f64AlongCm;
     // Below one pixel there is no grid to draw (and the loops would not end).
-    if (!(f64Spacing >= 1.0))
+    if (!(f64StepX >= 1.0) || !(f64StepY >= 1.0))
         return;
-    const int s32Step = f64Spacing < s32H + s32W ? static_cast<int>(f64Spacing) : s32H + s32W;
+    const double f64CentreX =
+        (pstParam->DiplayRegion[0] + 0.5 * pstParam->VehicleSize[0]) * s32W / f64AcrossCm;
+    const double f64CentreY =
+        (pstParam->DiplayRegion[2] + 0.5 * pstParam->VehicleSize[1]) * s32H / f64AlongCm;
     const cv::Scalar stGreen(0, 255, 0);
-    for (int y = 0; y < s32H; y += s32Step) {
-        cv::line(*pstResult, cv::Point(0, y), cv::Point(s32W - 1, y), stGreen, 1, cv::LINE_AA, 0);
+    auto drawLine = [&](cv::Point a, cv::Point b) {
+        cv::line(*pstResult, a, b, stGreen, 1, cv::LINE_AA, 0);
         if (pstSingle != nullptr)
-            cv::line(*pstSingle, cv::Point(0, y), cv::Point(s32W - 1, y), stGreen, 1, cv::LINE_AA,
-                     0);
+            cv::line(*pstSingle, a, b, stGreen, 1, cv::LINE_AA, 0);
+    };
+    // Each line from its own multiple of the step, so that rounding does not add up.
+    for (double k = std::ceil(-f64CentreY / f64StepY); f64CentreY + k * f64StepY < s32H; k += 1.0) {
+        const int y = static_cast<int>(std::lround(f64CentreY + k * f64StepY));
+        if (y >= 0 && y < s32H)
+            drawLine(cv::Point(0, y), cv::Point(s32W - 1, y));
     }
-    for (int x = 0; x < s32W; x += s32Step) {
-        cv::line(*pstResult, cv::Point(x, 0), cv::Point(x, s32H - 1), stGreen, 1, cv::LINE_AA, 0);
-        if (pstSingle != nullptr)
-            cv::line(*pstSingle, cv::Point(x, 0), cv::Point(x, s32H - 1), stGreen, 1, cv::LINE_AA,
-                     0);
+    for (double k = std::ceil(-f64CentreX / f64StepX); f64CentreX + k * f64StepX < s32W; k += 1.0) {
+        const int x = static_cast<int>(std::lround(f64CentreX + k * f64StepX));
+        if (x >= 0 && x < s32W)
+            drawLine(cv::Point(x, 0), cv::Point(x, s32H - 1));
     }
 }

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "handleCalib.h"
 #include "support_capture.h"
@@ -64,6 +65,8 @@ private slots:
     void vehicleSizeReturnKeys_data();
     void vehicleSizeReturnKeys();
     void gridToggle();
+    void gridIsToScale_data();
+    void gridIsToScale();
     void displaySizeArithmetic_data();
     void displaySizeArithmetic();
 };
@@ -255,6 +258,108 @@ void WindowAdjustTest::gridToggle()
     tabs->setCurrentIndex(0);
     f.window.toggleGrid(Qt::Key_Space);
     QVERIFY(!f.window.gridOverlay);
+}
+
+namespace {
+
+// The run of rows (or columns) around the middle of the picture's middle
+// column (or row) whose pixels are black: the vehicle's rectangle.
+int blackRunThroughCentre(const cv::Mat& picture, bool across)
+{
+    const int length = across ? picture.cols : picture.rows;
+    auto black = [&](int i) {
+        const cv::Vec3b p = across ? picture.at<cv::Vec3b>(picture.rows / 2, i)
+                                   : picture.at<cv::Vec3b>(i, picture.cols / 2);
+        return p[0] + p[1] + p[2] == 0;
+    };
+    int from = length / 2, to = length / 2;
+    while (from > 0 && black(from - 1)) {
+        --from;
+    }
+    while (to < length - 1 && black(to + 1)) {
+        ++to;
+    }
+    return black(length / 2) ? to - from + 1 : 0;
+}
+
+// Columns (across) or rows that the grid changed along most of their length.
+QList<int> gridLines(const cv::Mat& plain, const cv::Mat& grid, bool across)
+{
+    cv::Mat changed;
+    cv::absdiff(plain, grid, changed);
+    cv::cvtColor(changed, changed, cv::COLOR_BGR2GRAY);
+    changed = changed > 40;
+    QList<int> lines;
+    const int count = across ? changed.cols : changed.rows;
+    for (int i = 0; i < count; ++i) {
+        const cv::Mat line = across ? changed.col(i) : changed.row(i);
+        if (cv::countNonZero(line) > 0.6 * line.total()) {
+            lines << i;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+void WindowAdjustTest::gridIsToScale_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("grid"); // as typed, in the unit
+    QTest::addColumn<double>("gridCm");
+    QTest::newRow("20 cm") << "Metric" << "20" << 20.0;
+    QTest::newRow("50 cm") << "Metric" << "50" << 50.0;
+    QTest::newRow("12 in (30 cm)") << "Imperial" << "11.811" << 30.0;
+}
+
+// The grid's cells are its size on the ground both across and along: the
+// vehicle's black rectangle in the stitched picture gives the pixels per
+// centimetre in each direction, which differ.
+void WindowAdjustTest::gridIsToScale()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, grid);
+    QFETCH(double, gridCm);
+    QTemporaryDir tmp;
+    QVERIFY(runSvsynth(tmp.path(), "gs", {"--vehicle", "220", "480", "--size", "960", "640"}));
+    handleCalib window;
+    window.show();
+    DialogScript script(window);
+    clickOpen(window, script, unit, tmp.path());
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
+    QLineEdit* gridField = window.findChild<QLineEdit*>("lineEdit_grids");
+    gridField->setText(grid);
+    const cv::Mat plain = SV_GetResultViewImage()->clone();
+    QTest::keyClick(gridField, Qt::Key_Space);
+    QVERIFY(window.gridOverlay);
+    const cv::Mat withGrid = SV_GetResultViewImage()->clone();
+
+    const double pixelsPerCmAcross = blackRunThroughCentre(plain, true) / 220.0;
+    const double pixelsPerCmAlong = blackRunThroughCentre(plain, false) / 480.0;
+    QVERIFY(pixelsPerCmAcross > 0.3 && pixelsPerCmAlong > 0.3);
+    const struct {
+        bool across;
+        double spacing;
+        int centre;
+    } directions[2] = {{true, gridCm * pixelsPerCmAcross, plain.cols / 2},
+                       {false, gridCm * pixelsPerCmAlong, plain.rows / 2}};
+    for (const auto& direction : directions) {
+        const QList<int> lines = gridLines(plain, withGrid, direction.across);
+        QVERIFY2(lines.size() > 4, qPrintable(QString::number(lines.size())));
+        for (int i = 1; i < lines.size(); ++i) {
+            QVERIFY2(std::abs(lines[i] - lines[i - 1] - direction.spacing) <= 1.5,
+                     qPrintable(QString("lines at %1 and %2, %3 pixels expected")
+                                    .arg(lines[i - 1])
+                                    .arg(lines[i])
+                                    .arg(direction.spacing)));
+        }
+        // one line runs through the vehicle's centre
+        bool centred = false;
+        for (int line : lines) {
+            centred = centred || std::abs(line - direction.centre) <= 1;
+        }
+        QVERIFY(centred);
+    }
 }
 
 void WindowAdjustTest::displaySizeArithmetic_data()

@@ -303,39 +303,60 @@ TEST_F(StitchUpdate, SingleViewOfTheBackCamera)
     EXPECT_EQ(cv::countNonZero(single.rowRange(0, rearBegin).reshape(1)), 0);
 }
 
-TEST_F(StitchUpdate, GridOfSize20)
+// The grid's cells are 20 cm on the ground in both directions, wherever the
+// picture's own scale puts them (the reference table's pixels per unit, which
+// differ across and along), and its lines run through the vehicle's centre.
+TEST_F(StitchUpdate, GridCellsAreTheirSizeOnTheGround)
 {
+    const SV_LUT_S ref = svref::generate(*SV_GetSvmParamObject(), SV_VIEW_WIDTH, SV_VIEW_HEIGHT);
+    const double unitPerCm =
+        2.0 / std::max(ref.stVehicleSize.x, ref.stVehicleSize.y); // the library's length unit
+    const double stepX = 20.0 * unitPerCm * ref.f32PixPerUnitX;
+    const double stepY = 20.0 * unitPerCm * ref.f32PixPerUnitY;
+    const double centreX = -ref.stOrginPoint.x * ref.f32PixPerUnitX;
+    const double centreY = ref.stOrginPoint.y * ref.f32PixPerUnitY;
+    ASSERT_GT(std::fabs(stepX - stepY), 1.0); // the picture's pixels are not square
+    auto expectedLines = [](double centre, double step, int size) {
+        std::vector<int> lines;
+        for (double k = std::ceil(-centre / step); centre + k * step < size; k += 1.0) {
+            const long at = std::lround(centre + k * step);
+            if (at >= 0 && at < size)
+                lines.push_back(static_cast<int>(at));
+        }
+        return lines;
+    };
+    const std::vector<int> wantRows = expectedLines(centreY, stepY, SV_VIEW_HEIGHT);
+    const std::vector<int> wantCols = expectedLines(centreX, stepX, SV_VIEW_WIDTH);
+    // a row and a column halfway between two lines
+    const int betweenX = static_cast<int>(std::lround(centreX + 0.5 * stepX));
+    const int betweenY = static_cast<int>(std::lround(centreY + 0.5 * stepY));
+
     update(SV_ENUM_CAMERA_RIGHT, false);
     const cv::Mat plain = SV_GetResultViewImage()->clone();
     update(SV_ENUM_CAMERA_RIGHT, true, 20);
     const cv::Mat& grid = *SV_GetResultViewImage();
-    EXPECT_NE(grid.at<cv::Vec3b>(40, 13), plain.at<cv::Vec3b>(40, 13));
+    EXPECT_NE(grid.at<cv::Vec3b>(wantRows[2], betweenX), plain.at<cv::Vec3b>(wantRows[2], betweenX));
     // Between the lines the picture is untouched.
-    EXPECT_EQ(grid.at<cv::Vec3b>(500, 300), plain.at<cv::Vec3b>(500, 300));
-    EXPECT_EQ(grid.at<cv::Vec3b>(100, 20), plain.at<cv::Vec3b>(100, 20));
+    EXPECT_EQ(grid.at<cv::Vec3b>(betweenY, betweenX), plain.at<cv::Vec3b>(betweenY, betweenX));
 
-    // On black views the anti-aliased lines are easy to count: full green
-    // (234 of 255) on the line, about a quarter beside it.
+    // On black views the anti-aliased lines are easy to count: full green on
+    // the line, less beside it.
     loadPictures("", "", "", "");
     update(SV_ENUM_CAMERA_RIGHT, true, 20);
     for (const cv::Mat* view : {SV_GetResultViewImage(), SV_GetSingleViewImage()}) {
         std::vector<int> rows, cols;
         for (int y = 0; y < SV_VIEW_HEIGHT; ++y) {
-            if (view->at<cv::Vec3b>(y, 13)[1] >= 200)
+            if (view->at<cv::Vec3b>(y, betweenX)[1] >= 200)
                 rows.push_back(y);
         }
         for (int x = 0; x < SV_VIEW_WIDTH; ++x) {
-            if (view->at<cv::Vec3b>(13, x)[1] >= 200)
+            if (view->at<cv::Vec3b>(betweenY, x)[1] >= 200)
                 cols.push_back(x);
         }
-        ASSERT_EQ(rows.size(), 27u);
-        ASSERT_EQ(cols.size(), 16u);
-        for (size_t i = 0; i < rows.size(); ++i)
-            EXPECT_EQ(rows[i], 40 * static_cast<int>(i));
-        for (size_t i = 0; i < cols.size(); ++i)
-            EXPECT_EQ(cols[i], 40 * static_cast<int>(i));
-        EXPECT_EQ(view->at<cv::Vec3b>(40, 13)[0], 0);
-        EXPECT_EQ(view->at<cv::Vec3b>(40, 13)[2], 0);
+        EXPECT_EQ(rows, wantRows);
+        EXPECT_EQ(cols, wantCols);
+        EXPECT_EQ(view->at<cv::Vec3b>(wantRows[1], betweenX)[0], 0);
+        EXPECT_EQ(view->at<cv::Vec3b>(wantRows[1], betweenX)[2], 0);
     }
 }
 
