@@ -1,15 +1,26 @@
-// Camera image store: one picture per channel, plus the two view images.
+// Camera image store: one picture per channel as decoded, its balanced copy
+// when the balance gives that camera a gain other than 1.0, and the two view
+// images.
+#include <cmath>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "balance_internal.h"
 #include "image_header.h"
 #include "sv_internal.h"
 
 namespace {
 
 std::unique_ptr<cv::Mat> g_cameraImages[SV_CAMERA_NUM];
+// The pictures the views compose: made once when the gains or the pictures
+// change, so that no update multiplies a pixel.
+std::unique_ptr<cv::Mat> g_balancedImages[SV_CAMERA_NUM];
+uint8_t g_aau8BalancedTables[SV_CAMERA_NUM][256][3]; // what each copy was made with
+SV_BALANCE_S g_stBalance = {{{1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}}};
 std::unique_ptr<cv::Mat> g_resultView;
 std::unique_ptr<cv::Mat> g_singleView;
 
@@ -40,6 +51,59 @@ cv::Mat decodeColour(const char* pcPath)
     return cv::Mat();
 }
 
+bool ISV_UnitGains(const double af64Gain[3])
+{
+    return af64Gain[0] == 1.0 && af64Gain[1] == 1.0 && af64Gain[2] == 1.0;
+}
+
+// The balanced copy of a camera's picture; none for unit gains. A copy whose
+// table the new gains give again is kept: it is the same picture (the session
+// estimates anew after every Adjust, mostly to nearly the same gains). False
+// when the copy could not be made (the camera then has none either).
+bool ISV_MakeBalancedImage(int s32Ch)
+{
+    const cv::Mat* pstImage = g_cameraImages[s32Ch].get();
+    if (pstImage == nullptr || ISV_UnitGains(g_stBalance.af64Gain[s32Ch])) {
+        g_balancedImages[s32Ch].reset();
+        return true;
+    }
+    uint8_t au8Table[256][3];
+    ISV_GainTable(g_stBalance.af64Gain[s32Ch], au8Table);
+    if (g_balancedImages[s32Ch] &&
+        std::memcmp(au8Table, g_aau8BalancedTables[s32Ch], sizeof(au8Table)) == 0)
+        return true;
+    g_balancedImages[s32Ch].reset();
+    if (pstImage->type() != CV_8UC3)
+        return false;
+    try {
+        const cv::Mat stTable(1, 256, CV_8UC3, au8Table);
+        auto pstCopy = std::make_unique<cv::Mat>();
+        cv::LUT(*pstImage, stTable, *pstCopy);
+        g_balancedImages[s32Ch] = std::move(pstCopy);
+        std::memcpy(g_aau8BalancedTables[s32Ch], au8Table, sizeof(au8Table));
+    } catch (const std::exception& e) { // cv::Exception included: out of memory
+        std::cout << "balance of camera " << s32Ch << " failed: " << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// Balanced copies of every picture for the current gains. All or nothing:
+// views of some cameras balanced and others not would show the very edges the
+// balance removes, so a copy that cannot be made drops the balance.
+int ISV_ApplyBalance(void)
+{
+    for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+        if (ISV_MakeBalancedImage(s32Ch))
+            continue;
+        SV_BalanceNone(&g_stBalance);
+        for (auto& image : g_balancedImages)
+            image.reset();
+        return SV_FAILURE;
+    }
+    return SV_SUCCESS;
+}
+
 } // namespace
 
 void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,
@@ -62,12 +126,40 @@ void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pc
             std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
         }
     }
+    ISV_ApplyBalance();
 }
 
 void SV_ReleaseCameraImages(void)
 {
     for (auto& image : g_cameraImages)
         image.reset();
+    for (auto& image : g_balancedImages)
+        image.reset();
+}
+
+int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance)
+{
+    if (pstBalance == nullptr) {
+        SV_BalanceNone(&g_stBalance);
+    } else {
+        for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
+            for (int k = 0; k < 3; ++k) {
+                const double f64G = pstBalance->af64Gain[s32Ch][k];
+                if (!(std::isfinite(f64G) && f64G > 0.0))
+                    return SV_FAILURE;
+            }
+        g_stBalance = *pstBalance;
+    }
+    return ISV_ApplyBalance();
+}
+
+const cv::Mat* SV_GetViewCameraImage(int s32Ch)
+{
+    if (!validChannel(s32Ch))
+        return nullptr;
+    if (g_balancedImages[s32Ch])
+        return g_balancedImages[s32Ch].get();
+    return g_cameraImages[s32Ch].get();
 }
 
 int SV_GetCameraImageSize(int s32Ch, int as32Size[2])

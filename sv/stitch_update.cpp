@@ -15,7 +15,9 @@ namespace {
 SV_IMAGE_S ISV_DescribeCamera(int s32Ch)
 {
     SV_IMAGE_S stImage = {nullptr, SV_IMAGE_FORMAT_BGR888, 0, 0, s32Ch};
-    const cv::Mat* pstMat = SV_GetCameraImage(s32Ch);
+    // The balanced picture when a balance is set: its gains were applied once
+    // when it was set, never per update.
+    const cv::Mat* pstMat = SV_GetViewCameraImage(s32Ch);
     // Only a packed 8-bit BGR picture can be read through pixel indices.
     if (pstMat != nullptr && !pstMat->empty() && pstMat->type() == CV_8UC3 &&
         pstMat->isContinuous()) {

@@ -426,6 +426,70 @@ int SV_MergeOneCh(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>& vecCams
 void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H);
 
 // ---------------------------------------------------------------------------
+// Photometric balance
+// ---------------------------------------------------------------------------
+// Each camera meters its own exposure and white balance, so the same ground
+// comes out in other brightnesses and tints in different cameras. A balance is
+// one gain per camera and colour channel: a picture value v becomes
+// min(255, round(v x gain)). Gains of exactly 1.0 leave a picture as decoded.
+//
+// Both the estimate and the measure look at the ground outside each vehicle
+// corner (FL, FR, RL, RR, as the seams), which the corner's two cameras (left or
+// right, and front or back) both see: the square of side f64Side (vehicle-size
+// unit) diagonally outside the corner, as the layout marks lie but of that side,
+// sampled at the centres of a 140 x 140 grid and projected through each camera's
+// record into its picture, nearest pixel, as the stitched view reads it. A
+// camera without a picture, or with one whose size is not its record's
+// ImageSize, sees none of it.
+#define SV_BALANCE_CORNER_NUM 4
+#define SV_BALANCE_SQUARE_CM 140.0 // the square's side the tool uses, centimetres
+
+typedef struct {
+    double af64Gain[SV_CAMERA_NUM][3]; // per channel (left, right, front, back): B, G, R
+} SV_BALANCE_S;
+
+// Every gain 1.0.
+void SV_BalanceNone(SV_BALANCE_S* pstBalance);
+
+// Estimates the gains that give the ground of every corner one colour in both
+// balanced pictures, consistent around the ring of four cameras and keeping the
+// overall brightness: the gains of the cameras linked through used corners have
+// a geometric mean of 1 per colour channel. Ground the two cameras do not see
+// alike (the vehicle, walls, objects standing there) is left out, and so are
+// black points; clipped points do not decide what is ground, and count as the
+// balanced pictures will show them. as32Cells (optional): per corner, the 5 x 5
+// point cells the gains rest on (of 28 x 28), 0 for a corner not used. 0 when at
+// least one corner was used; -1 (every gain 1.0) otherwise. A camera linked to
+// no used corner keeps gain 1.0.
+int SV_EstimateBalance(const SV_CAMERA_PARAM_S astCams[SV_CAMERA_NUM],
+                       const cv::Mat* const apstImages[SV_CAMERA_NUM], const int as32VehicleSize[2],
+                       double f64Side, SV_BALANCE_S* pstBalance,
+                       int32_t as32Cells[SV_BALANCE_CORNER_NUM] = nullptr);
+
+// How far apart the two cameras of each corner see the colour of the ground:
+// each camera's mean colour of the corner's square over the points it sees
+// (those it does not see are left out of its mean), with the balance's gains
+// applied to the pictures (null: as decoded), both converted to CIE L*a*b*
+// (sRGB, D65, as cv::cvtColor converts float BGR); af64DeltaE[corner] is the
+// Delta E 1976 between the two, NaN when a camera of the corner sees none of
+// it. 0 when every corner was measured, else -1.
+int SV_OverlapDeltaE(const SV_CAMERA_PARAM_S astCams[SV_CAMERA_NUM],
+                     const cv::Mat* const apstImages[SV_CAMERA_NUM], const int as32VehicleSize[2],
+                     double f64Side, const SV_BALANCE_S* pstBalance,
+                     double af64DeltaE[SV_BALANCE_CORNER_NUM]);
+
+// The balance the stitched and single-camera views apply (null: none, every
+// gain 1.0). The store keeps a balanced copy of each picture whose gains are not
+// all 1.0, made here and whenever pictures are loaded, so that no view update
+// multiplies a pixel; SV_GetCameraImage keeps handing out the pictures as
+// decoded. -1 for a gain that is not a finite positive number (nothing changes)
+// or when a copy could not be made (the balance is then none).
+int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance);
+// The picture the views compose for a camera: its balanced copy, or the picture
+// as decoded when its gains are all 1.0. Null when the camera has no picture.
+const cv::Mat* SV_GetViewCameraImage(int s32Ch);
+
+// ---------------------------------------------------------------------------
 // Mark corners in camera pictures (corner snapping and automatic detection)
 // ---------------------------------------------------------------------------
 // stImage is the decoded camera picture (BGR, BGRA or grey, 8 bits); pstCam the

@@ -1,0 +1,121 @@
+// Synthetic captures for the balance tests.
+#include "balance_support.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
+
+#include "balance_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the program's temporary folders when it ends.
+struct TempDirs {
+    std::vector<fs::path> vecDirs;
+    ~TempDirs()
+    {
+        std::error_code ec;
+        for (const fs::path& dir : vecDirs)
+            fs::remove_all(dir, ec);
+    }
+};
+
+TempDirs g_stTempDirs;
+
+const char* const g_apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
+
+void ReadCameras(const std::string& strXml, SV_CAMERA_PARAM_S astOut[SV_CAMERA_NUM])
+{
+    testing::internal::CaptureStdout();
+    const int s32Ret = SV_LoadParamFromXml(strXml.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, s32Ret) << strXml;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        SV_GetCameraParam(&ch, &astOut[ch]);
+}
+
+} // namespace
+
+std::string BalanceCapture::picturePath(int s32Ch) const
+{
+    return strDir + "/cap" + g_apcSuffix[s32Ch];
+}
+
+bool MakeBalanceCapture(const std::string& strTag, const std::string& strArgs, int s32W, int s32L,
+                        BalanceCapture* pstCapture)
+{
+    const fs::path dir = fs::temp_directory_path() / ("sv_balance_" + strTag + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    g_stTempDirs.vecDirs.push_back(dir);
+    pstCapture->strDir = dir.string();
+    pstCapture->as32Vehicle[0] = s32W;
+    pstCapture->as32Vehicle[1] = s32L;
+    const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
+                               "' --name cap --truth '" + pstCapture->strDir + "/truth.xml' " +
+                               strArgs + " > '" + pstCapture->strDir + "/svsynth.log' 2>&1";
+    if (std::system(strCmd.c_str()) != 0) {
+        ADD_FAILURE() << "svsynth failed: " << strCmd;
+        return false;
+    }
+    ReadCameras(pstCapture->strDir + "/truth.xml", pstCapture->astTruth);
+    ReadCameras(pstCapture->strDir + "/cap.xml", pstCapture->astFile);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        pstCapture->astPictures[ch] = cv::imread(pstCapture->picturePath(ch), cv::IMREAD_COLOR);
+        if (pstCapture->astPictures[ch].empty()) {
+            ADD_FAILURE() << "no picture " << pstCapture->picturePath(ch);
+            return false;
+        }
+    }
+    return true;
+}
+
+void DrawGains(uint64_t u64Seed, double f64Spread, double aaf64Gain[SV_CAMERA_NUM][3])
+{
+    cv::RNG rng(u64Seed);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        for (int k = 0; k < 3; ++k)
+            aaf64Gain[ch][k] = std::exp(rng.uniform(-f64Spread, f64Spread));
+}
+
+void PaintObject(const SV_CAMERA_PARAM_S& stCam, int s32Ch, const int as32Vehicle[2], int s32Corner,
+                 double f64Side, const double af64Box[4], const cv::Vec3b& stColour, cv::Mat* pstPicture)
+{
+    // Ground points every 2 mm of the square's side (140 cm: 700 per side) fill
+    // every pixel the box covers.
+    const int n = 700;
+    for (int row = static_cast<int>(af64Box[1] * n); row < af64Box[3] * n; ++row)
+        for (int col = static_cast<int>(af64Box[0] * n); col < af64Box[2] * n; ++col) {
+            double x, y, u, v;
+            SquarePoint(s32Corner, as32Vehicle, f64Side, n, row, col, &x, &y);
+            if (SV_ProjectGroundPoint(&stCam, s32Ch, as32Vehicle, x, y, &u, &v) != 0)
+                continue;
+            const int c = static_cast<int>(std::floor(u + 0.5)), r = static_cast<int>(std::floor(v + 0.5));
+            if (c >= 0 && r >= 0 && c < pstPicture->cols && r < pstPicture->rows)
+                pstPicture->at<cv::Vec3b>(r, c) = stColour;
+        }
+}
+
+double WorstGainError(const SV_BALANCE_S& stRecovered, const double aaf64True[SV_CAMERA_NUM][3])
+{
+    double f64Worst = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double f64LogG = 0.0, f64LogInv = 0.0;
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            f64LogG += std::log(stRecovered.af64Gain[ch][k]) / SV_CAMERA_NUM;
+            f64LogInv -= std::log(aaf64True[ch][k]) / SV_CAMERA_NUM;
+        }
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            const double f64G = stRecovered.af64Gain[ch][k] / std::exp(f64LogG);
+            const double f64Inv = (1.0 / aaf64True[ch][k]) / std::exp(f64LogInv);
+            f64Worst = std::max(f64Worst, std::fabs(f64G / f64Inv - 1.0));
+        }
+    }
+    return f64Worst;
+}
