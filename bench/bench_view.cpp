@@ -12,7 +12,9 @@
 //   memcpy of the composition's least traffic (both 640 x 1080 view pictures
 //   written once);
 // - BM_GenerateTable and BM_ComposeBoth: SV_GenLutOfNormalSvm and the two table
-//   compositions on their own, for orientation.
+//   compositions on their own, for orientation;
+// - BM_UpdateImageBalanced: SV_UpdateImage with a balance set, and
+//   BM_SetCameraBalance: setting one (the four balanced copies made).
 // The closing lines give the build type, the CPU, the medians and the ratios.
 #include <algorithm>
 #include <cmath>
@@ -93,6 +95,41 @@ void BM_UpdateImage(benchmark::State& state)
     for (auto _ : state)
         SV_UpdateImage(SV_ENUM_CAMERA_FRONT, false, 20);
     std::cout.rdbuf(old);
+}
+
+// The same update with a balance set: the views compose the balanced copies the
+// store made when the balance was set, so the update itself does not change.
+SV_BALANCE_S benchBalance(double f64Scale)
+{
+    SV_BALANCE_S stBalance;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        for (int k = 0; k < 3; ++k)
+            stBalance.af64Gain[ch][k] = f64Scale * (0.85 + 0.1 * ch + 0.05 * k);
+    return stBalance;
+}
+
+void BM_UpdateImageBalanced(benchmark::State& state)
+{
+    prepare();
+    std::streambuf* old = std::cout.rdbuf(&g_null);
+    const SV_BALANCE_S stBalance = benchBalance(1.0);
+    SV_SetCameraBalance(&stBalance);
+    for (auto _ : state)
+        SV_UpdateImage(SV_ENUM_CAMERA_FRONT, false, 20);
+    SV_SetCameraBalance(nullptr);
+    std::cout.rdbuf(old);
+}
+
+// Setting a balance: the four balanced 1920 x 1080 copies made (two balances in
+// turn, so that every call makes them).
+void BM_SetCameraBalance(benchmark::State& state)
+{
+    prepare();
+    const SV_BALANCE_S astBalance[2] = {benchBalance(1.0), benchBalance(1.02)};
+    int s32Turn = 0;
+    for (auto _ : state)
+        SV_SetCameraBalance(&astBalance[s32Turn++ % 2]);
+    SV_SetCameraBalance(nullptr);
 }
 
 void setLenses(bool distorted)
@@ -346,6 +383,8 @@ const int kRepetitions = 9;
 SV_VIEW_BENCH(BM_ReferenceUpdate);
 SV_VIEW_BENCH(BM_UpdateImage);
 SV_VIEW_BENCH(BM_UpdateImageDistorted);
+SV_VIEW_BENCH(BM_UpdateImageBalanced);
+SV_VIEW_BENCH(BM_SetCameraBalance);
 SV_VIEW_BENCH(BM_FloorProjection);
 SV_VIEW_BENCH(BM_FloorCopy);
 SV_VIEW_BENCH(BM_GenerateTable);
@@ -395,6 +434,9 @@ int main(int argc, char** argv)
         std::printf("SV_UpdateImage / floor:                %.2f\n",
                     reporter.cpu["BM_UpdateImage"] / floor);
     }
+    if (has("BM_UpdateImage") && has("BM_UpdateImageBalanced"))
+        std::printf("balanced / without:                    %.2f\n",
+                    reporter.cpu["BM_UpdateImageBalanced"] / reporter.cpu["BM_UpdateImage"]);
     if (has("BM_UpdateImage") && has("BM_UpdateImageDistorted"))
         std::printf("distorted lenses / without:            %.2f\n",
                     reporter.cpu["BM_UpdateImageDistorted"] / reporter.cpu["BM_UpdateImage"]);

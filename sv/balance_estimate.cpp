@@ -1,25 +1,31 @@
 // Balance gains from the corner overlaps.
 //
 // At each vehicle corner both cameras see the same ground: the square outside
-// the corner, cut into cells. Cells, not single points, are compared: noise,
-// blur and a calibration a few millimetres off move single pixels, hardly a
-// cell's mean.
+// the corner, cut into cells of 5 x 5 points. Cell means, not single points,
+// are compared: noise, blur and a calibration a few millimetres off move
+// single pixels, hardly a cell's mean.
 //
 // Which cells are ground both cameras see alike is decided from the pictures
-// as they are:
+// as they are, before any gain:
 // - a point counts when both cameras see it inside their pictures and neither
 //   sees it black (beyond a fisheye's image circle);
 // - what does not lie on the ground (the vehicle's body, a wall, an object
 //   standing in the overlap) is seen from two directions as two different
-//   things, and its cells' colour ratio between the cameras strays from the
-//   corner's majority: such cells are dropped (median and median absolute
-//   deviation per colour channel). Clipped points say nothing about a ratio:
-//   this test uses a cell's unclipped points. A cell of mostly clipped points
-//   only says that the camera clipping more sees it at least as bright as
-//   its values, and is dropped when even that contradicts the majority.
-//   (Comparing the structure of the two views instead dropped most of the
-//   real capture's ground: its cells' grey values correlate by a median of
-//   0.1 between the cameras.)
+//   things. A cell's colour in one camera, scaled by the corner's median
+//   colour ratio, must be a colour the other camera sees around it, or a mix
+//   of two (a mark's edge that the cameras blur differently or place a few
+//   centimetres apart mixes the colours on both sides); hue may differ little,
+//   brightness somewhat more. Cells that fail in patches are dropped; a
+//   single failing cell is kept, because real cameras differ by more than a
+//   gain and dropping every such cell biases the corner's mean (the real
+//   capture's dark cloth reads 40 to 60 in one camera and 80 in the other,
+//   its white 210 in both). A clipped channel only says that its true value
+//   is at least the one seen.
+//   (Comparing the structure of the two views, or dropping cells whose ratio
+//   strays from the median, dropped good ground: the real capture's cells
+//   correlate by a median of 0.1 between the cameras, and on a checkered
+//   cloth straying ratios are mostly edges, whose loss moved the gains 2 to
+//   4 %.)
 //
 // The gains then make the kept ground of every corner the same mean colour in
 // both balanced pictures, as they will be shown: value x gain, clipped points
@@ -42,26 +48,32 @@
 namespace {
 
 // Cells per side of a corner's square, and points per side of a cell: 5 x 5
-// points, 5 cm for the 140 cm square. Larger cells straddle more edges of marks
-// and cloths, whose ratios a calibration a few centimetres off spoils; single
-// points carry the noise, blur and misregistration of each pixel. On synthetic
-// captures seen through cameras turned 0.7 to 1.5 degrees off, cells of 4 x 4
-// and 5 x 5 points recovered the gains best (within 1.1 %, against up to 2.3 %
-// for single points and 1.6 % and 3.3 % for cells of 10 x 10 and 14 x 14).
+// points, 5 cm for the 140 cm square. On eight synthetic captures (one seen
+// through cameras a degree off, two with boxes standing in overlaps), cells
+// of 4 x 4 and 5 x 5 points recovered the gains within 1.8 %; with 7 x 7 and
+// 10 x 10 the boxes' edges passed for ground (4.1 and 4.4 %).
 const int kCells = 28;
 const int kCellPoints = ISV_BALANCE_SQUARE_SAMPLES / kCells;
 // A point is clipped when a camera has a channel at or above this.
 const int kClipped = 250;
 // Beyond a fisheye's image circle: grey at or below this.
 const double kBlack = 4.0;
-// A cell needs this share of points both cameras see; its colour ratio is
-// judged when this share of them is unclipped.
+// A cell needs this share of points both cameras see.
 const double kCellFill = 0.75;
-const double kCellUnclipped = 0.25;
-// Ratio: more than this many robust standard deviations from the median, and
-// at least this far in the log domain.
-const double kStraySigmas = 3.0;
-const double kStrayFloor = 0.03;
+// A cell's colour is explained by the other camera when a colour, or a mix of
+// two colours, that camera sees within kNeighbours cells around it differs
+// by at most kBrightness of its size in brightness and kHue across it (plus
+// kMatchLevels 8-bit levels in each).
+const int kNeighbours = 1;
+const double kBrightness = 0.1;
+const double kHue = 0.06;
+const double kMatchLevels = 6.0;
+// A cell not explained is dropped when it lies in a patch of them: with at least
+// kPatchNeighbours of its eight neighbours not explained, or next to such a cell.
+// Things standing in an overlap cover patches; single cells that the cameras see
+// apart (an edge they blur differently, a reflection, a dark cloth one camera
+// sees brighter than a gain says) stay, since dropping them biases the mean.
+const int kPatchNeighbours = 5;
 // A corner counts when its kept cells cover this share of its square.
 const double kMinShare = 0.05;
 // The repeated solve: at most this many rounds, done when no log gain moves by
@@ -71,11 +83,10 @@ const double kSettled = 1e-5;
 const double kMaxLogGain = std::log(4.0);
 
 struct Cell {
-    std::vector<int32_t> vecPoints; // sample indices both cameras see
-    double aLogRatio[3];            // log(mean A / mean B) of the unclipped points when judged,
-                                    // else of all points
-    bool bJudged;                   // enough unclipped points
-    int s32ClipsMore;               // not judged: 1 camera B clips more points, -1 A, 0 neither
+    std::vector<int32_t> vecPoints; // sample indices both cameras see, neither black
+    cv::Vec3d astMean[2];           // mean colour in camera A and B
+    bool aabClipped[2][3];          // a point of the cell is clipped in that camera and channel
+    bool bValid;                    // enough points
     bool bKept;
 };
 
@@ -93,101 +104,152 @@ double ISV_Grey(const cv::Vec3b& c)
     return (double(c[0]) + c[1] + c[2]) / 3.0;
 }
 
-bool ISV_Clipped(const cv::Vec3b& c)
+// The cells of a corner's square, row by row (kCells x kCells).
+std::vector<Cell> ISV_Cells(const ISV_CORNER_SAMPLES_S* apstViews[2])
 {
-    return c[0] >= kClipped || c[1] >= kClipped || c[2] >= kClipped;
-}
-
-// The cells of a corner both cameras see well, each with its judged ratio.
-std::vector<Cell> ISV_Cells(const ISV_CORNER_SAMPLES_S& a, const ISV_CORNER_SAMPLES_S& b)
-{
-    std::vector<Cell> vecCells;
-    const int n = a.s32N;
-    const int s32CellSize = kCellPoints * kCellPoints;
+    std::vector<Cell> vecCells(kCells * kCells);
+    const int n = apstViews[0]->s32N;
     for (int cr = 0; cr < kCells; ++cr) {
         for (int cc = 0; cc < kCells; ++cc) {
-            Cell cell{};
-            double aSumA[3] = {0, 0, 0}, aSumB[3] = {0, 0, 0};
-            int s32Unclipped = 0;
+            Cell& cell = vecCells[cr * kCells + cc];
+            cell = Cell{};
             for (int r = cr * kCellPoints; r < (cr + 1) * kCellPoints; ++r) {
                 for (int c = cc * kCellPoints; c < (cc + 1) * kCellPoints; ++c) {
                     const int32_t i = r * n + c;
-                    if (!a.vecSeen[i] || !b.vecSeen[i] || ISV_Grey(a.vecColour[i]) <= kBlack ||
-                        ISV_Grey(b.vecColour[i]) <= kBlack)
+                    bool bUsable = true;
+                    for (int j = 0; j < 2; ++j)
+                        bUsable = bUsable && apstViews[j]->vecSeen[i] &&
+                                  ISV_Grey(apstViews[j]->vecColour[i]) > kBlack;
+                    if (!bUsable)
                         continue;
                     cell.vecPoints.push_back(i);
-                    if (ISV_Clipped(a.vecColour[i]) || ISV_Clipped(b.vecColour[i]))
-                        continue;
-                    for (int k = 0; k < 3; ++k) {
-                        aSumA[k] += a.vecColour[i][k];
-                        aSumB[k] += b.vecColour[i][k];
-                    }
-                    ++s32Unclipped;
+                    for (int j = 0; j < 2; ++j)
+                        for (int k = 0; k < 3; ++k) {
+                            const int v = apstViews[j]->vecColour[i][k];
+                            cell.astMean[j][k] += v;
+                            cell.aabClipped[j][k] = cell.aabClipped[j][k] || v >= kClipped;
+                        }
                 }
             }
-            if (cell.vecPoints.size() < kCellFill * s32CellSize)
-                continue;
-            cell.bJudged = s32Unclipped >= kCellUnclipped * s32CellSize;
-            if (!cell.bJudged) {
-                // Mostly clipped: the ratio of all its points, and which camera
-                // clips more.
-                s32Unclipped = 0;
-                for (int k = 0; k < 3; ++k)
-                    aSumA[k] = aSumB[k] = 0.0;
-                for (int32_t i : cell.vecPoints) {
-                    for (int k = 0; k < 3; ++k) {
-                        aSumA[k] += a.vecColour[i][k];
-                        aSumB[k] += b.vecColour[i][k];
-                    }
-                    s32Unclipped += int(ISV_Clipped(b.vecColour[i])) - int(ISV_Clipped(a.vecColour[i]));
-                }
-                cell.s32ClipsMore = s32Unclipped > 0 ? 1 : (s32Unclipped < 0 ? -1 : 0);
-            }
-            for (int k = 0; k < 3; ++k)
-                cell.aLogRatio[k] = std::log(std::max(aSumA[k], 1.0) / std::max(aSumB[k], 1.0));
-            cell.bKept = true;
-            vecCells.push_back(std::move(cell));
+            cell.bValid = cell.vecPoints.size() >= kCellFill * kCellPoints * kCellPoints;
+            if (cell.bValid)
+                for (int j = 0; j < 2; ++j)
+                    cell.astMean[j] /= static_cast<double>(cell.vecPoints.size());
         }
     }
     return vecCells;
 }
 
-// Drops the judged cells whose ratio strays from the majority's in any channel,
-// and the mostly clipped cells whose ratio cannot be the majority's: clipping
-// only lowers a camera's values, so where B clips more the true ratio A / B is
-// at most the cell's, and where A clips more at least.
-void ISV_DropStrayCells(std::vector<Cell>* pvecCells)
+// The corner's colour ratio A / B per channel, from the median of the cells
+// unclipped in that channel (all valid cells when none is).
+cv::Vec3d ISV_MedianRatio(const std::vector<Cell>& vecCells)
 {
-    double aMed[3], aLimit[3];
-    for (int s32Round = 0; s32Round < 2; ++s32Round) {
-        for (int k = 0; k < 3; ++k) {
-            std::vector<double> vec;
-            for (const Cell& cell : *pvecCells)
-                if (cell.bJudged && cell.bKept)
-                    vec.push_back(cell.aLogRatio[k]);
-            aMed[k] = ISV_Median(vec);
-            for (double& f : vec)
-                f = std::fabs(f - aMed[k]);
-            aLimit[k] = std::max(kStraySigmas * 1.4826 * ISV_Median(vec), kStrayFloor);
-        }
-        for (Cell& cell : *pvecCells) {
-            if (!cell.bJudged)
+    cv::Vec3d v;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<double> vecUnclipped, vecAll;
+        for (const Cell& cell : vecCells) {
+            if (!cell.bValid || !(cell.astMean[0][k] > 0.0 && cell.astMean[1][k] > 0.0))
                 continue;
-            cell.bKept = true;
+            const double f64Log = std::log(cell.astMean[0][k] / cell.astMean[1][k]);
+            vecAll.push_back(f64Log);
+            if (!cell.aabClipped[0][k] && !cell.aabClipped[1][k])
+                vecUnclipped.push_back(f64Log);
+        }
+        v[k] = std::exp(ISV_Median(vecUnclipped.empty() ? vecAll : vecUnclipped));
+    }
+    return v;
+}
+
+// Whether colour x is colour p that another camera saw (both in one camera's
+// scale). Brightness may differ a lot (real cameras differ by more than a gain:
+// the real capture's dark cloth reads 40 to 60 in one camera and 80 in the
+// other, its white 210 in both); the hue and saturation may not. A clipped
+// channel only says that its true value is at least the one seen.
+bool ISV_Alike(const cv::Vec3d& x, const bool abClippedX[3], const cv::Vec3d& p, const bool abClippedP[3])
+{
+    cv::Vec3d d;
+    for (int k = 0; k < 3; ++k) {
+        d[k] = x[k] - p[k];
+        if (abClippedX[k])
+            d[k] = abClippedP[k] ? 0.0 : std::max(0.0, d[k]);
+        else if (abClippedP[k])
+            d[k] = std::max(0.0, -d[k]);
+    }
+    const double f64Size = cv::norm(p);
+    const cv::Vec3d u = f64Size > 0.0 ? p / f64Size : cv::Vec3d(1, 1, 1) / std::sqrt(3.0);
+    const double f64Along = d.dot(u);
+    const double f64Across = cv::norm(d - f64Along * u);
+    return std::fabs(f64Along) <= kBrightness * f64Size + kMatchLevels &&
+           f64Across <= kHue * f64Size + kMatchLevels;
+}
+
+// Whether cell c's colour in camera j, in the other camera's scale, is what the
+// other camera sees around it: one of its neighbouring cells' colours or a mix
+// of two of them (an edge that the two cameras place a few centimetres apart,
+// or blur differently, mixes the colours on both sides of it).
+bool ISV_Explained(const std::vector<Cell>& vecCells, int cr, int cc, int j, const cv::Vec3d& stScale)
+{
+    const Cell& cell = vecCells[cr * kCells + cc];
+    const cv::Vec3d x(cell.astMean[j][0] * stScale[0], cell.astMean[j][1] * stScale[1],
+                      cell.astMean[j][2] * stScale[2]);
+    std::vector<const Cell*> vecNear;
+    for (int r = std::max(0, cr - kNeighbours); r <= std::min(kCells - 1, cr + kNeighbours); ++r)
+        for (int c = std::max(0, cc - kNeighbours); c <= std::min(kCells - 1, cc + kNeighbours); ++c)
+            if (vecCells[r * kCells + c].bValid)
+                vecNear.push_back(&vecCells[r * kCells + c]);
+    const int o = 1 - j;
+    for (size_t a = 0; a < vecNear.size(); ++a) {
+        const cv::Vec3d& p = vecNear[a]->astMean[o];
+        if (ISV_Alike(x, cell.aabClipped[j], p, vecNear[a]->aabClipped[o]))
+            return true;
+        for (size_t b = a + 1; b < vecNear.size(); ++b) {
+            const cv::Vec3d& q = vecNear[b]->astMean[o];
+            const cv::Vec3d d = q - p;
+            const double f64Len2 = d.dot(d);
+            const double t = f64Len2 > 0.0 ? std::min(1.0, std::max(0.0, (x - p).dot(d) / f64Len2)) : 0.0;
+            bool abClipped[3];
             for (int k = 0; k < 3; ++k)
-                if (std::fabs(cell.aLogRatio[k] - aMed[k]) > aLimit[k])
-                    cell.bKept = false;
+                abClipped[k] = vecNear[a]->aabClipped[o][k] || vecNear[b]->aabClipped[o][k];
+            if (ISV_Alike(x, cell.aabClipped[j], p + t * d, abClipped))
+                return true;
         }
     }
-    for (Cell& cell : *pvecCells) {
-        if (cell.bJudged)
-            continue;
-        for (int k = 0; k < 3; ++k) {
-            if ((cell.s32ClipsMore > 0 && cell.aLogRatio[k] < aMed[k] - aLimit[k]) ||
-                (cell.s32ClipsMore < 0 && cell.aLogRatio[k] > aMed[k] + aLimit[k]))
-                cell.bKept = false;
+    return false;
+}
+
+// Keeps the valid cells but those in patches that one camera's neighbourhood
+// in the other camera does not explain, at the corner's median ratio.
+void ISV_KeepGroundCells(std::vector<Cell>* pvecCells)
+{
+    const cv::Vec3d stBtoA = ISV_MedianRatio(*pvecCells);
+    const cv::Vec3d stAtoB(1.0 / stBtoA[0], 1.0 / stBtoA[1], 1.0 / stBtoA[2]);
+    std::vector<uint8_t> vecAlien(pvecCells->size(), 0);
+    for (int cr = 0; cr < kCells; ++cr)
+        for (int cc = 0; cc < kCells; ++cc)
+            vecAlien[cr * kCells + cc] = (*pvecCells)[cr * kCells + cc].bValid &&
+                                         !(ISV_Explained(*pvecCells, cr, cc, 0, stAtoB) &&
+                                           ISV_Explained(*pvecCells, cr, cc, 1, stBtoA));
+    auto at = [&](const std::vector<uint8_t>& vec, int r, int c) {
+        return r >= 0 && c >= 0 && r < kCells && c < kCells && vec[r * kCells + c];
+    };
+    std::vector<uint8_t> vecCore(vecAlien.size(), 0);
+    for (int cr = 0; cr < kCells; ++cr)
+        for (int cc = 0; cc < kCells; ++cc) {
+            int s32Near = 0;
+            for (int r = cr - 1; r <= cr + 1; ++r)
+                for (int c = cc - 1; c <= cc + 1; ++c)
+                    s32Near += (r != cr || c != cc) && at(vecAlien, r, c);
+            vecCore[cr * kCells + cc] = at(vecAlien, cr, cc) && s32Near >= kPatchNeighbours;
         }
-    }
+    for (int cr = 0; cr < kCells; ++cr)
+        for (int cc = 0; cc < kCells; ++cc) {
+            bool bInPatch = false;
+            for (int r = cr - 1; r <= cr + 1; ++r)
+                for (int c = cc - 1; c <= cc + 1; ++c)
+                    bInPatch = bInPatch || at(vecCore, r, c);
+            Cell& cell = (*pvecCells)[cr * kCells + cc];
+            cell.bKept = cell.bValid && !(bInPatch && at(vecAlien, cr, cc));
+        }
 }
 
 // One used corner: its two cameras and the points of its kept cells.
@@ -241,10 +303,11 @@ int SV_EstimateBalance(const SV_CAMERA_PARAM_S astCams[SV_CAMERA_NUM],
                                    s32Corner, f64Side, ISV_BALANCE_SQUARE_SAMPLES,
                                    &aastSamples[s32Corner][j]);
         }
-        std::vector<Cell> vecCells = ISV_Cells(aastSamples[s32Corner][0], aastSamples[s32Corner][1]);
-        ISV_DropStrayCells(&vecCells);
+        const ISV_CORNER_SAMPLES_S* apstViews[2] = {&aastSamples[s32Corner][0], &aastSamples[s32Corner][1]};
+        std::vector<Cell> vecCells = ISV_Cells(apstViews);
+        ISV_KeepGroundCells(&vecCells);
         Corner stCorner = {g_aas32BalanceCornerCams[s32Corner][0], g_aas32BalanceCornerCams[s32Corner][1],
-                           &aastSamples[s32Corner][0], &aastSamples[s32Corner][1], {}};
+                           apstViews[0], apstViews[1], {}};
         int s32Kept = 0;
         for (const Cell& cell : vecCells) {
             if (!cell.bKept)

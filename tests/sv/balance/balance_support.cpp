@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <unistd.h>
 
@@ -58,11 +59,25 @@ bool MakeBalanceCapture(const std::string& strTag, const std::string& strArgs, i
     pstCapture->as32Vehicle[0] = s32W;
     pstCapture->as32Vehicle[1] = s32L;
     const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
-                               "' --name cap --truth '" + pstCapture->strDir + "/truth.xml' " +
+                               "' --name cap --truth '" + pstCapture->strDir + "/truth.xml' --gains-truth '" +
+                               pstCapture->strDir + "/gains.yml' " +
                                strArgs + " > '" + pstCapture->strDir + "/svsynth.log' 2>&1";
     if (std::system(strCmd.c_str()) != 0) {
         ADD_FAILURE() << "svsynth failed: " << strCmd;
         return false;
+    }
+    cv::FileStorage fs(pstCapture->strDir + "/gains.yml", cv::FileStorage::READ);
+    static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        std::vector<double> vec;
+        if (fs.isOpened())
+            fs[apcNodes[ch]] >> vec;
+        if (vec.size() != 3) {
+            ADD_FAILURE() << "no gains of the " << apcNodes[ch] << " camera in " << pstCapture->strDir;
+            return false;
+        }
+        for (int k = 0; k < 3; ++k)
+            pstCapture->aaf64Gains[ch][k] = vec[k];
     }
     ReadCameras(pstCapture->strDir + "/truth.xml", pstCapture->astTruth);
     ReadCameras(pstCapture->strDir + "/cap.xml", pstCapture->astFile);

@@ -16,12 +16,13 @@ struct BalanceCapture {
     SV_CAMERA_PARAM_S astTruth[SV_CAMERA_NUM];  // the cameras the pictures were made with
     SV_CAMERA_PARAM_S astFile[SV_CAMERA_NUM];   // the capture's parameter file
     cv::Mat astPictures[SV_CAMERA_NUM];         // as svsynth wrote them
+    double aaf64Gains[SV_CAMERA_NUM][3];        // the exposure and tint svsynth gave each camera
     std::string picturePath(int s32Ch) const;
 };
 
 // Renders a capture with svsynth (extra arguments as given; --vehicle W L must be
-// among them) into a fresh temporary folder and reads it; false (with a test
-// failure) when that fails.
+// among them) into a fresh temporary folder and reads it, with the gains svsynth
+// applied; false (with a test failure) when that fails.
 bool MakeBalanceCapture(const std::string& strTag, const std::string& strArgs, int s32W, int s32L,
                         BalanceCapture* pstCapture);
 

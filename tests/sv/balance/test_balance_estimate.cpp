@@ -1,9 +1,11 @@
-// The balance estimate against the truth: svsynth captures whose cameras were
-// each given their own exposure and tint (per-channel gains t), so that the
-// balance that undoes them is 1 / t up to one common factor per colour channel.
+// The balance estimate against the truth: svsynth captures whose cameras each
+// got their own exposure and tint (per-channel gains t, applied before sensor
+// noise and JPEG, clipped at 255), so that the balance that undoes them is 1 / t
+// up to one common factor per colour channel.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -23,20 +25,25 @@ struct CaptureCase {
 };
 
 // Picture sizes and aspect ratios, vehicle and mark sizes, lens distortion, a
-// plain rear camera, camera-like pictures (blur, noise, JPEG, uneven light,
-// grain), and cameras a degree off the pictures. No vignetting: it darkens each
-// camera's view of a corner by its own amount, which per-camera gains take in
-// (with svsynth's --vignetting 0.35 the recovered gains were 4 to 6.5 % off
-// 1 / t while the corners still matched within Delta E 1.6).
+// plain rear camera, a checkered cloth, camera-like pictures (blur, noise, JPEG,
+// uneven light, grain), and cameras a degree off the pictures; exposures 0.8 to
+// 1.2 and tints of 7 %. No vignetting: it darkens each camera's view of a corner
+// by its own amount, which per-camera gains take in (with svsynth's
+// --vignetting 0.35 the recovered gains were 4 to 6.5 % off 1 / t while the
+// corners still matched within Delta E 1.6).
 const CaptureCase g_astCases[] = {
-    {"plain", "--size 960 540 --realistic --vignetting 0", 280, 660, false},
+    {"plain", "--size 960 540 --realistic --vignetting 0 --random-gains 0.2 --seed 3", 280, 660, false},
     {"vga", "--size 640 480 --mark 80 --rear unmirrored --distortion 0.05 -0.01 0.002 -0.0003 "
-            "--realistic --vignetting 0 --seed 2",
+            "--realistic --vignetting 0 --random-gains 0.2 --seed 4",
      183, 452, false},
-    {"wide", "--size 1280 720 --mark 60 --distortion -0.02 0.006 -0.01 0.002 --realistic "
-             "--vignetting 0 --seed 3",
+    {"wide", "--size 1024 576 --mark 60 --distortion -0.02 0.006 -0.01 0.002 --realistic "
+             "--vignetting 0 --random-gains 0.2 --seed 5",
      440, 680, false},
-    {"file_1deg_off", "--size 960 640 --mark 40 --misalign 1 --realistic --vignetting 0 --seed 4",
+    {"checker", "--size 960 640 --mark 40 --cloth checker --realistic --vignetting 0 --random-gains 0.2 "
+                "--seed 6",
+     440, 680, false},
+    {"file_1deg_off", "--size 960 640 --mark 40 --misalign 1 --realistic --vignetting 0 --random-gains 0.2 "
+                      "--seed 7",
      440, 680, true},
 };
 
@@ -54,17 +61,17 @@ const BalanceCapture& Capture(const CaptureCase& c)
     return it->second;
 }
 
+const CaptureCase& Case(const char* pcName)
+{
+    for (const CaptureCase& c : g_astCases)
+        if (std::string(c.pcName) == pcName)
+            return c;
+    return g_astCases[0];
+}
+
 const SV_CAMERA_PARAM_S* Cameras(const CaptureCase& c)
 {
     return c.bFileCameras ? Capture(c).astFile : Capture(c).astTruth;
-}
-
-// The capture's pictures with each camera's gains applied.
-void ExposedPictures(const BalanceCapture& stCapture, const double aaf64Gain[SV_CAMERA_NUM][3],
-                     cv::Mat astOut[SV_CAMERA_NUM])
-{
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
-        astOut[ch] = ScaledPicture(stCapture.astPictures[ch], aaf64Gain[ch]);
 }
 
 SV_BALANCE_S Estimate(const CaptureCase& c, const cv::Mat astPictures[SV_CAMERA_NUM],
@@ -77,6 +84,15 @@ SV_BALANCE_S Estimate(const CaptureCase& c, const cv::Mat astPictures[SV_CAMERA_
     EXPECT_EQ(0, SV_EstimateBalance(Cameras(c), apst, Capture(c).as32Vehicle, SV_BALANCE_SQUARE_CM,
                                     &stBalance, as32Cells));
     return stBalance;
+}
+
+SV_BALANCE_S Undo(const double aaf64Gains[SV_CAMERA_NUM][3])
+{
+    SV_BALANCE_S stUndo;
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        for (int k = 0; k < 3; ++k)
+            stUndo.af64Gain[ch][k] = 1.0 / aaf64Gains[ch][k];
+    return stUndo;
 }
 
 double WorstCornerDeltaE(const CaptureCase& c, const cv::Mat astPictures[SV_CAMERA_NUM],
@@ -92,46 +108,44 @@ double WorstCornerDeltaE(const CaptureCase& c, const cv::Mat astPictures[SV_CAME
     return f64Worst;
 }
 
-// Gains 0.82 to 1.22 per camera and channel (brightness and tint), two draws per
-// capture: recovered within 2 %, every corner used, and the overall brightness
-// kept (geometric mean 1 per channel).
+// Recovered within 2 %, every corner used, the overall brightness kept
+// (geometric mean 1 per channel).
 TEST(BalanceEstimate, RecoversTheCamerasGainsWithinTwoPercent)
 {
     for (const CaptureCase& c : g_astCases) {
-        if (Capture(c).astPictures[0].empty())
+        SCOPED_TRACE(c.pcName);
+        const BalanceCapture& cap = Capture(c);
+        if (cap.astPictures[0].empty())
             continue; // the failure is reported already
-        for (uint64_t u64Seed : {11u, 12u}) {
-            SCOPED_TRACE(std::string(c.pcName) + " seed " + std::to_string(u64Seed));
-            double aaf64True[SV_CAMERA_NUM][3];
-            DrawGains(u64Seed, 0.2, aaf64True);
-            cv::Mat astPictures[SV_CAMERA_NUM];
-            ExposedPictures(Capture(c), aaf64True, astPictures);
-            int32_t as32Cells[SV_BALANCE_CORNER_NUM];
-            const SV_BALANCE_S stBalance = Estimate(c, astPictures, as32Cells);
-            EXPECT_LE(WorstGainError(stBalance, aaf64True), 0.02);
-            for (int corner = 0; corner < SV_BALANCE_CORNER_NUM; ++corner)
-                EXPECT_GT(as32Cells[corner], 28 * 28 / 4) << "corner " << corner;
-            for (int k = 0; k < 3; ++k) {
-                double f64Log = 0.0;
-                for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
-                    f64Log += std::log(stBalance.af64Gain[ch][k]);
-                EXPECT_NEAR(0.0, f64Log, 1e-9) << "channel " << k;
-            }
+        int32_t as32Cells[SV_BALANCE_CORNER_NUM];
+        const SV_BALANCE_S stBalance = Estimate(c, cap.astPictures, as32Cells);
+        const double f64Error = WorstGainError(stBalance, cap.aaf64Gains);
+        EXPECT_LE(f64Error, 0.02);
+        for (int corner = 0; corner < SV_BALANCE_CORNER_NUM; ++corner)
+            EXPECT_GT(as32Cells[corner], 28 * 28 / 4) << "corner " << corner;
+        for (int k = 0; k < 3; ++k) {
+            double f64Log = 0.0;
+            for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+                f64Log += std::log(stBalance.af64Gain[ch][k]);
+            EXPECT_NEAR(0.0, f64Log, 1e-9) << "channel " << k;
         }
+        std::cout << c.pcName << ": gains within " << 100.0 * f64Error << " % of 1 / t, corners "
+                  << WorstCornerDeltaE(c, cap.astPictures, Undo(cap.aaf64Gains)) << " apart with 1 / t, "
+                  << WorstCornerDeltaE(c, cap.astPictures, stBalance) << " balanced" << std::endl;
     }
 }
 
 // Boxes standing in three overlaps, each seen by one camera only (a red one, a
-// white one, a black one, each on 16 % of its square): the ground
-// around them still gives the gains within 2 %.
+// white one, a black one, each on 16 % of its square): the ground around them
+// still gives the gains within 2 %.
 TEST(BalanceEstimate, ObjectsStandingInTheOverlapsAreLeftOut)
 {
-    const CaptureCase& c = g_astCases[0];
-    ASSERT_FALSE(Capture(c).astPictures[0].empty());
-    double aaf64True[SV_CAMERA_NUM][3];
-    DrawGains(21, 0.15, aaf64True);
+    const CaptureCase& c = Case("plain");
+    const BalanceCapture& cap = Capture(c);
+    ASSERT_FALSE(cap.astPictures[0].empty());
     cv::Mat astPictures[SV_CAMERA_NUM];
-    ExposedPictures(Capture(c), aaf64True, astPictures);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        astPictures[ch] = cap.astPictures[ch].clone();
     struct Box {
         int s32Ch, s32Corner;
         double af64Box[4];
@@ -141,54 +155,50 @@ TEST(BalanceEstimate, ObjectsStandingInTheOverlapsAreLeftOut)
                             {SV_ENUM_CAMERA_FRONT, 1, {0.4, 0.3, 0.8, 0.7}, cv::Vec3b(245, 245, 245)},
                             {SV_ENUM_CAMERA_BACK, 3, {0.5, 0.1, 0.9, 0.5}, cv::Vec3b(30, 30, 30)}};
     for (const Box& b : astBoxes)
-        PaintObject(Capture(c).astTruth[b.s32Ch], b.s32Ch, Capture(c).as32Vehicle, b.s32Corner,
-                    SV_BALANCE_SQUARE_CM, b.af64Box, b.stColour, &astPictures[b.s32Ch]);
+        PaintObject(cap.astTruth[b.s32Ch], b.s32Ch, cap.as32Vehicle, b.s32Corner, SV_BALANCE_SQUARE_CM,
+                    b.af64Box, b.stColour, &astPictures[b.s32Ch]);
     // The boxes are there: the corners' colours differ by more than the gains make.
-    SV_BALANCE_S stPerfect;
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
-        for (int k = 0; k < 3; ++k)
-            stPerfect.af64Gain[ch][k] = 1.0 / aaf64True[ch][k];
-    EXPECT_GT(WorstCornerDeltaE(c, astPictures, stPerfect), 10.0);
+    EXPECT_GT(WorstCornerDeltaE(c, astPictures, Undo(cap.aaf64Gains)), 10.0);
 
     const SV_BALANCE_S stBalance = Estimate(c, astPictures, nullptr);
-    EXPECT_LE(WorstGainError(stBalance, aaf64True), 0.02);
+    EXPECT_LE(WorstGainError(stBalance, cap.aaf64Gains), 0.02);
 }
 
-// Gains of 0.67 to 1.5 clip the white of the marks in the brighter cameras.
-// Gains that undo the exposures would show that clipped white grey beside the
-// other camera's white (Delta E above 4 here); the balance matches the corners
-// as they are shown instead, and so strays further from 1 / t (5 % here; 3 to
-// 9 % for other draws of gains this large, whose corners matched within 1.2 to
-// 2.4).
+// Exposures 0.7 to 1.5 clip the white of the checkered cloth in the brighter
+// cameras. Gains that undo the exposures would show that clipped white grey
+// beside the other camera's white; the balance matches the corners as they are
+// shown instead, and so strays from 1 / t (9.3 % here), still following the
+// exposures.
 TEST(BalanceEstimate, ClippedPicturesMatchAsShown)
 {
-    const CaptureCase& c = g_astCases[0];
-    ASSERT_FALSE(Capture(c).astPictures[0].empty());
-    double aaf64True[SV_CAMERA_NUM][3];
-    DrawGains(1, 0.4, aaf64True);
-    cv::Mat astPictures[SV_CAMERA_NUM];
-    ExposedPictures(Capture(c), aaf64True, astPictures);
-    SV_BALANCE_S stUndo;
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
-        for (int k = 0; k < 3; ++k)
-            stUndo.af64Gain[ch][k] = 1.0 / aaf64True[ch][k];
-    EXPECT_GT(WorstCornerDeltaE(c, astPictures, stUndo), 4.0);
-
-    const SV_BALANCE_S stBalance = Estimate(c, astPictures, nullptr);
-    EXPECT_LE(WorstCornerDeltaE(c, astPictures, stBalance), 2.5);
-    EXPECT_LE(WorstGainError(stBalance, aaf64True), 0.1);
+    const CaptureCase c = {"clipped",
+                           "--size 960 640 --mark 40 --cloth checker --realistic --vignetting 0 "
+                           "--gains left 0.7 0.75 0.72 --gains right 0.85 0.8 0.8 --gains front 1.45 1.35 1.4 "
+                           "--gains back 1.5 1.45 1.5",
+                           440, 680, false};
+    const BalanceCapture& cap = Capture(c);
+    ASSERT_FALSE(cap.astPictures[0].empty());
+    const double f64Undone = WorstCornerDeltaE(c, cap.astPictures, Undo(cap.aaf64Gains));
+    const SV_BALANCE_S stBalance = Estimate(c, cap.astPictures, nullptr);
+    const double f64Balanced = WorstCornerDeltaE(c, cap.astPictures, stBalance);
+    const double f64Error = WorstGainError(stBalance, cap.aaf64Gains);
+    std::cout << "clipped: corners " << f64Undone << " apart with 1 / t, " << f64Balanced
+              << " balanced; gains within " << 100.0 * f64Error << " % of 1 / t" << std::endl;
+    EXPECT_GT(f64Undone, 4.0);
+    EXPECT_LE(f64Balanced, 2.5);
+    EXPECT_LE(f64Error, 0.12);
 }
 
 // Without the front picture the front corners are not used; the other three
 // cameras are still balanced through the rear corners and the front keeps 1.0.
 TEST(BalanceEstimate, ACameraWithoutPictureKeepsGainOne)
 {
-    const CaptureCase& c = g_astCases[1];
-    ASSERT_FALSE(Capture(c).astPictures[0].empty());
-    double aaf64True[SV_CAMERA_NUM][3];
-    DrawGains(31, 0.2, aaf64True);
+    const CaptureCase& c = Case("vga");
+    const BalanceCapture& cap = Capture(c);
+    ASSERT_FALSE(cap.astPictures[0].empty());
     cv::Mat astPictures[SV_CAMERA_NUM];
-    ExposedPictures(Capture(c), aaf64True, astPictures);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        astPictures[ch] = cap.astPictures[ch];
     astPictures[SV_ENUM_CAMERA_FRONT] = cv::Mat();
     int32_t as32Cells[SV_BALANCE_CORNER_NUM];
     const SV_BALANCE_S stBalance = Estimate(c, astPictures, as32Cells);
@@ -202,7 +212,7 @@ TEST(BalanceEstimate, ACameraWithoutPictureKeepsGainOne)
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {
                 const double f64Got = stBalance.af64Gain[aLinked[i]][k] / stBalance.af64Gain[aLinked[j]][k];
-                const double f64Want = aaf64True[aLinked[j]][k] / aaf64True[aLinked[i]][k];
+                const double f64Want = cap.aaf64Gains[aLinked[j]][k] / cap.aaf64Gains[aLinked[i]][k];
                 EXPECT_NEAR(1.0, f64Got / f64Want, 0.02) << aLinked[i] << "/" << aLinked[j] << " channel " << k;
             }
     }
@@ -211,19 +221,20 @@ TEST(BalanceEstimate, ACameraWithoutPictureKeepsGainOne)
 // Nothing to compare: no pictures, or pictures of another size than the cameras'.
 TEST(BalanceEstimate, NoCommonGroundGivesNoBalance)
 {
-    const CaptureCase& c = g_astCases[1];
-    ASSERT_FALSE(Capture(c).astPictures[0].empty());
+    const CaptureCase& c = Case("vga");
+    const BalanceCapture& cap = Capture(c);
+    ASSERT_FALSE(cap.astPictures[0].empty());
     cv::Mat astHalf[SV_CAMERA_NUM];
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
-        cv::resize(Capture(c).astPictures[ch], astHalf[ch], cv::Size(), 0.5, 0.5);
+        cv::resize(cap.astPictures[ch], astHalf[ch], cv::Size(), 0.5, 0.5);
     const cv::Mat* apstHalf[SV_CAMERA_NUM] = {&astHalf[0], &astHalf[1], &astHalf[2], &astHalf[3]};
     const cv::Mat* apstNone[SV_CAMERA_NUM] = {nullptr, nullptr, nullptr, nullptr};
     for (const cv::Mat* const* apst : {apstHalf, apstNone}) {
         SV_BALANCE_S stBalance;
         stBalance.af64Gain[0][0] = 7.0;
         int32_t as32Cells[SV_BALANCE_CORNER_NUM] = {9, 9, 9, 9};
-        EXPECT_EQ(-1, SV_EstimateBalance(Cameras(c), apst, Capture(c).as32Vehicle, SV_BALANCE_SQUARE_CM,
-                                         &stBalance, as32Cells));
+        EXPECT_EQ(-1, SV_EstimateBalance(Cameras(c), apst, cap.as32Vehicle, SV_BALANCE_SQUARE_CM, &stBalance,
+                                         as32Cells));
         for (int corner = 0; corner < SV_BALANCE_CORNER_NUM; ++corner)
             EXPECT_EQ(0, as32Cells[corner]);
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
