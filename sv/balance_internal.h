@@ -35,5 +35,7 @@ void ISV_SampleCornerSquare(const SV_CAMERA_PARAM_S* pstCam, int s32Ch, const cv
 
 // value x gain, rounded, clipped to 255, for each 8-bit value and colour channel.
 void ISV_GainTable(const double af64Gain[3], uint8_t au8Table[256][3]);
+// A BGR picture through such a table, into *pstOut (allocated here).
+void ISV_ApplyGainTable(const cv::Mat& stPicture, const uint8_t au8Table[256][3], cv::Mat* pstOut);
 
 #endif // SV_BALANCE_INTERNAL_H

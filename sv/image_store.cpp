@@ -76,9 +76,8 @@ bool ISV_MakeBalancedImage(int s32Ch)
     if (pstImage->type() != CV_8UC3)
         return false;
     try {
-        const cv::Mat stTable(1, 256, CV_8UC3, au8Table);
         auto pstCopy = std::make_unique<cv::Mat>();
-        cv::LUT(*pstImage, stTable, *pstCopy);
+        ISV_ApplyGainTable(*pstImage, au8Table, pstCopy.get());
         g_balancedImages[s32Ch] = std::move(pstCopy);
         std::memcpy(g_aau8BalancedTables[s32Ch], au8Table, sizeof(au8Table));
     } catch (const std::exception& e) { // cv::Exception included: out of memory
