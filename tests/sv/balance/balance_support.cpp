@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "balance_check.h"
@@ -16,18 +20,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the program's temporary folders when it ends.
-struct TempDirs {
-    std::vector<fs::path> vecDirs;
-    ~TempDirs()
-    {
-        std::error_code ec;
-        for (const fs::path& dir : vecDirs)
-            fs::remove_all(dir, ec);
-    }
-};
+// The folder of captures beside this test program: ctest starts one process
+// per test, and each would render the same captures again.
+fs::path FixtureRoot()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return (ec ? fs::temp_directory_path() : exe.parent_path()) / "balance_fixtures";
+}
 
-TempDirs g_stTempDirs;
+// What a capture was made from: the generator (its time and size) and the arguments.
+std::string FixtureStamp(const std::string& strArgs)
+{
+    std::error_code ec;
+    const auto time = fs::last_write_time(SV_SVSYNTH_PATH, ec).time_since_epoch().count();
+    const auto size = fs::file_size(SV_SVSYNTH_PATH, ec);
+    return std::to_string(time) + " " + std::to_string(size) + " " + strArgs;
+}
+
+std::string ReadWhole(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const char* const g_apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
 
@@ -51,21 +66,43 @@ std::string BalanceCapture::picturePath(int s32Ch) const
 bool MakeBalanceCapture(const std::string& strTag, const std::string& strArgs, int s32W, int s32L,
                         BalanceCapture* pstCapture)
 {
-    const fs::path dir = fs::temp_directory_path() / ("sv_balance_" + strTag + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    g_stTempDirs.vecDirs.push_back(dir);
+    const fs::path root = FixtureRoot();
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    const fs::path dir = root / strTag;
     pstCapture->strDir = dir.string();
     pstCapture->as32Vehicle[0] = s32W;
     pstCapture->as32Vehicle[1] = s32L;
-    const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
-                               "' --name cap --truth '" + pstCapture->strDir + "/truth.xml' --gains-truth '" +
-                               pstCapture->strDir + "/gains.yml' " +
-                               strArgs + " > '" + pstCapture->strDir + "/svsynth.log' 2>&1";
-    if (std::system(strCmd.c_str()) != 0) {
-        ADD_FAILURE() << "svsynth failed: " << strCmd;
+    // Made once per generator and arguments, under a lock that parallel test
+    // processes share.
+    const int s32Lock = ::open((root / (strTag + ".lock")).c_str(), O_CREAT | O_RDWR, 0644);
+    if (s32Lock < 0 || ::flock(s32Lock, LOCK_EX) != 0) {
+        ADD_FAILURE() << "cannot lock " << dir;
         return false;
     }
+    const std::string strStamp = FixtureStamp(strArgs);
+    const fs::path stampPath = root / (strTag + ".stamp");
+    bool bMade = ReadWhole(stampPath) == strStamp && fs::exists(dir);
+    if (!bMade) {
+        fs::remove(stampPath, ec);
+        fs::remove_all(dir, ec);
+        fs::create_directories(dir, ec);
+        const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
+                                   "' --name cap --truth '" + pstCapture->strDir + "/truth.xml' --gains-truth '" +
+                                   pstCapture->strDir + "/gains.yml' " + strArgs + " > '" +
+                                   pstCapture->strDir + "/svsynth.log' 2>&1";
+        bMade = std::system(strCmd.c_str()) == 0;
+        if (bMade) {
+            std::ofstream out(stampPath);
+            out << strStamp;
+            bMade = static_cast<bool>(out);
+        }
+        if (!bMade)
+            ADD_FAILURE() << "svsynth failed: " << strCmd;
+    }
+    ::close(s32Lock); // releases the lock
+    if (!bMade)
+        return false;
     cv::FileStorage fs(pstCapture->strDir + "/gains.yml", cv::FileStorage::READ);
     static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
 
 #include "balance_check.h"
 #include "balance_support.h"
@@ -86,12 +89,17 @@ protected:
     // without a balance.
     Views ScaledViews()
     {
+        // This process's own files: the capture's folder is shared by the test processes.
         std::string astrPaths[SV_CAMERA_NUM];
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-            astrPaths[ch] = Capture().strDir + "/scaled" + std::to_string(ch) + ".png";
+            astrPaths[ch] = (std::filesystem::temp_directory_path() /
+                             ("sv_balance_scaled_" + std::to_string(::getpid()) + "_" + std::to_string(ch) + ".png"))
+                                .string();
             EXPECT_TRUE(cv::imwrite(astrPaths[ch], ScaledPicture(Capture().astPictures[ch], m_aaf64Gain[ch])));
         }
         LoadPictures(astrPaths[0], astrPaths[1], astrPaths[2], astrPaths[3]);
+        for (const std::string& strPath : astrPaths)
+            std::remove(strPath.c_str());
         const Views views = Update();
         LoadPictures(Capture().picturePath(0), Capture().picturePath(1), Capture().picturePath(2),
                      Capture().picturePath(3));
