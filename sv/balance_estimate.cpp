@@ -273,7 +273,8 @@ cv::Vec3d ISV_BalancedLogRatio(const Corner& stCorner, const double aLogGain[SV_
             sa += std::min(255.0, ga * stCorner.pstA->vecColour[i][k]);
             sb += std::min(255.0, gb * stCorner.pstB->vecColour[i][k]);
         }
-        v[k] = std::log(sa / sb);
+        // A channel one camera sees as 0 throughout says nothing about its gain.
+        v[k] = sa > 0.0 && sb > 0.0 ? std::log(sa / sb) : 0.0;
     }
     return v;
 }

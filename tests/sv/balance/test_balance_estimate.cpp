@@ -218,6 +218,25 @@ TEST(BalanceEstimate, ACameraWithoutPictureKeepsGainOne)
     }
 }
 
+// One colour per camera, the same ground times each camera's gains, its blue 0
+// everywhere: the gains come out as the colours' ratios, and a channel that is
+// 0 in every picture keeps gain 1.
+TEST(BalanceEstimate, PlainPicturesGiveTheirRatiosAndAnEmptyChannelKeepsOne)
+{
+    const CaptureCase& c = Case("vga");
+    const BalanceCapture& cap = Capture(c);
+    ASSERT_FALSE(cap.astPictures[0].empty());
+    const double aaf64Gains[SV_CAMERA_NUM][3] = {{1.0, 0.8, 1.1}, {1.0, 1.2, 0.9}, {1.0, 1.05, 1.25}, {1.0, 0.9, 0.75}};
+    cv::Mat astPictures[SV_CAMERA_NUM];
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        astPictures[ch] = cv::Mat(cap.astPictures[ch].size(), CV_8UC3,
+                                  cv::Scalar(0, std::round(150 * aaf64Gains[ch][1]), std::round(160 * aaf64Gains[ch][2])));
+    const SV_BALANCE_S stBalance = Estimate(c, astPictures, nullptr);
+    EXPECT_LE(WorstGainError(stBalance, aaf64Gains), 0.01);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+        EXPECT_EQ(1.0, stBalance.af64Gain[ch][0]) << ch;
+}
+
 // Nothing to compare: no pictures, or pictures of another size than the cameras'.
 TEST(BalanceEstimate, NoCommonGroundGivesNoBalance)
 {
