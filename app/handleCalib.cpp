@@ -7,9 +7,15 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QWindow>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 #include "dialogs.h"
 #include "sv_api.h"
@@ -98,7 +104,25 @@ handleCalib::handleCalib(QWidget* parent)
         connect(check, &QCheckBox::toggled, this,
                 [this, camera](bool on) { cameraChecked(camera, on); });
     }
-    setMinimumSize(1440, 810);
+    // The side pages scroll and the views shrink, so that the window fits a
+    // 1366 x 768 screen; its size is 1500 x 810 where the screen allows
+    // (fitToScreen).
+    setMinimumSize(kMinimumSize);
+    // The rotation page places its rows itself: it must stay tall enough for
+    // the last of them, and so must the tool box's own scroll area around each
+    // page, so that the Adjust page scrolls as a whole instead of cutting a row off.
+    ui->page_rotateP->setMinimumHeight(ui->page_rotateP->childrenRect().bottom() + 9);
+    for (int page = 0; page < ui->toolBox_adjust->count(); ++page) {
+        QWidget* content = ui->toolBox_adjust->widget(page);
+        auto* area = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
+        if (area != nullptr) {
+            area->setMinimumHeight(std::max(content->minimumHeight(),
+                                            content->minimumSizeHint().height()) +
+                                   2 * area->frameWidth());
+        }
+    }
+    // the line stays, empty or not, so that nothing moves when it speaks
+    ui->label_paramSource->setMinimumHeight(ui->label_paramSource->fontMetrics().height() + 4);
 
     // The set-up page stays alive with its values; it is only not offered.
     ui->tabWidget_adjust->removeTab(ui->tabWidget_adjust->indexOf(ui->tab_surroudView));
@@ -130,6 +154,61 @@ handleCalib::~handleCalib()
     SV_ReleaseCameraImages();
     SV_ReleaseViewImages();
     delete ui;
+}
+
+void handleCalib::fitToScreen(const QRect& available)
+{
+    const QSize room = available.size().boundedTo(size());
+    // Only a window larger than the screen's free area shrinks, and only when
+    // the smallest window fits there at all.
+    if (room == size() || room.width() < minimumWidth() || room.height() < minimumHeight()) {
+        return;
+    }
+    resize(room);
+    move(available.topLeft() + QPoint((available.width() - room.width()) / 2,
+                                      (available.height() - room.height()) / 2));
+}
+
+void handleCalib::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (fittedToScreen || screen() == nullptr) {
+        return;
+    }
+    fittedToScreen = true;
+    // the frame the window manager adds is outside the widget
+    QRect available = screen()->availableGeometry();
+    if (windowHandle() != nullptr) {
+        available = available.marginsRemoved(windowHandle()->frameMargins());
+    }
+    fitToScreen(available);
+}
+
+void handleCalib::fitHelpText()
+{
+    // Every line of the help whole: the font shrinks with the result area.
+    QLabel* help = ui->label_prompt;
+    const QStringList lines = help->text().split('\n');
+    const int room = help->contentsRect().width() - 2 * help->margin() - 4;
+    help->ensurePolished(); // the style sheet's font
+    int points = kHelpPoints;
+    for (; points > kHelpMinPoints; --points) {
+        QFont font = help->font();
+        font.setPointSize(points);
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& line : lines) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+        if (widest <= room) {
+            break;
+        }
+    }
+    if (points != helpPoints) {
+        helpPoints = points;
+        help->setStyleSheet(
+            QString("background-color: rgba(255, 255, 255, 0);\nfont: %1pt \"Arial\";").arg(points));
+    }
 }
 
 void handleCalib::resetCaptureState()

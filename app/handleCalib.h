@@ -126,6 +126,16 @@ public:
 
     // ----- shell (handleCalib.cpp) -----
     void resetCaptureState();
+    // The window keeps its 1500 x 810 where the screen allows, else it takes
+    // the screen's free area; it fits a 1366 x 768 screen. Done at the first show.
+    static constexpr QSize kMinimumSize{1180, 620};
+    void fitToScreen(const QRect& available);
+    bool fittedToScreen = false;
+    // The help lines shrink from 15 point until each fits the result area's width.
+    static constexpr int kHelpPoints = 15;
+    static constexpr int kHelpMinPoints = 9;
+    int helpPoints = kHelpPoints;
+    void fitHelpText();
     // Sets a field's text without the change counting as the user's input.
     void showFieldText(QLineEdit* field, const QString& text);
 
@@ -270,6 +280,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private slots:

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "camera_names.h"
 #include "dialogs.h"
 #include "handleCalib.h"
 #include "sv_api.h"
@@ -44,7 +45,14 @@ void handleCalib::on_btn_open_clicked()
     const CaptureSession::OpenResult opened = session.open(
         directory, chosenUnit == 1 ? CaptureSession::Imperial : CaptureSession::Metric);
     if (opened == CaptureSession::LackOfPictures) {
-        showNotice(tr("This directory is incorrect!\nLack of pictures!"), tr("Warning"));
+        QStringList missing;
+        for (int channel : CaptureSession::scanFolder(directory).lacking()) {
+            missing << tr("No picture of the %1 camera (a file whose name holds \"%2\") in %3")
+                           .arg(tr(kCameraName[channel].title).toLower(),
+                                kCameraName[channel].pictureSuffix, directory);
+        }
+        showNotice(tr("This directory is incorrect!\nLack of pictures!"), tr("Warning"),
+                   missing.join("\n"));
         noCapture = hadNoCapture;
         setWorkWidgetsEnabled(true, true);
         return;
@@ -81,8 +89,8 @@ void handleCalib::reportLoadProblems()
 {
     // the File page says when the built-in cameras stand in for the file
     const bool defaults = session.paramSource() != CaptureSession::ParamLoaded;
-    ui->checkBox_configure->setText(defaults ? tr("Built-in defaults in use") : QString());
-    ui->checkBox_configure->setToolTip(session.paramReason());
+    ui->label_paramSource->setText(defaults ? tr("Built-in defaults in use") : QString());
+    ui->label_paramSource->setToolTip(session.paramReason());
     if (session.paramSource() == CaptureSession::ParamRefused) {
         showNotice(tr("The parameter file was refused:\n%1").arg(session.paramReason()),
                    tr("Warning"));

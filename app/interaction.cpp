@@ -99,6 +99,9 @@ bool handleCalib::isWindowKey(int key)
 bool handleCalib::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched == ui->label_prompt) {
+        fitHelpText(); // the help's width follows the result area's
+    }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride &&
         type != QEvent::KeyRelease) {
         return QWidget::eventFilter(watched, event);

@@ -110,8 +110,18 @@ bool parameterFileMatches(const QString& path)
 
 bool CaptureSession::FolderScan::valid() const
 {
-    return !pictures[SV_ENUM_CAMERA_BACK].isEmpty() && !pictures[SV_ENUM_CAMERA_LEFT].isEmpty() &&
-           !pictures[SV_ENUM_CAMERA_RIGHT].isEmpty();
+    return lacking().isEmpty();
+}
+
+QList<int> CaptureSession::FolderScan::lacking() const
+{
+    QList<int> channels;
+    for (int channel : {SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_RIGHT, SV_ENUM_CAMERA_BACK}) {
+        if (pictures[channel].isEmpty()) {
+            channels << channel;
+        }
+    }
+    return channels;
 }
 
 CaptureSession::FolderScan CaptureSession::scanFolder(const QString& folder)

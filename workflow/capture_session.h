@@ -10,6 +10,7 @@
 #define CAPTURE_SESSION_H
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,8 @@ public:
         QStringList parameterFiles;
         // back, left and right pictures present (the front may lack)
         bool valid() const;
+        // The cameras among those three without a picture, channel order.
+        QList<int> lacking() const;
     };
     static FolderScan scanFolder(const QString& folder);
     static QString fileName(const QString& path);

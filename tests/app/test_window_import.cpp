@@ -104,23 +104,25 @@ void WindowImportTest::classification_data()
     QTest::addColumn<QStringList>("front"); // expected items of comboBox_frontView
     QTest::addColumn<QStringList>("configure");
     QTest::addColumn<int>("notices"); // a refused folder, or a refused parameter file
+    QTest::addColumn<QStringList>("lacking"); // the cameras a refused folder names, with their suffix
 
     QTest::newRow("upper-case suffixes are not pictures")
         << QStringList{"X_F.JPG", "X_B.JPG", "X_L.JPG", "X_R.JPG", "x_b.JPG"} << QStringList{}
-        << false << QStringList{} << QStringList{} << 1;
+        << false << QStringList{} << QStringList{} << 1
+        << QStringList{"left _l.jpg", "right _r.jpg", "back _b.jpg"};
     // a.xml holds a picture here: refused, and said so
     QTest::newRow("first pattern wins: a_f.jpg.xml is a front picture")
         << QStringList{"a_f.jpg.xml", "a_b.jpg", "a_l.jpg", "a_r.jpg", "a.xml"} << QStringList{}
-        << true << QStringList{"a_f.jpg.xml"} << QStringList{"a.xml"} << 1;
+        << true << QStringList{"a_f.jpg.xml"} << QStringList{"a.xml"} << 1 << QStringList{};
     QTest::newRow("a sub-directory named like a picture is ignored")
         << QStringList{"a_b.jpg", "a_l.jpg", "a_r.jpg"} << QStringList{"b_f.jpg", "c_l.jpg"} << true
-        << QStringList{} << QStringList{} << 0;
+        << QStringList{} << QStringList{} << 0 << QStringList{};
     QTest::newRow("a missing side camera rejects the folder")
         << QStringList{"a_f.jpg", "a_b.jpg", "a_l.jpg", "a.xml"} << QStringList{"a_r.jpg"} << false
-        << QStringList{} << QStringList{} << 1;
+        << QStringList{} << QStringList{} << 1 << QStringList{"right _r.jpg"};
     QTest::newRow("hidden files are not listed")
         << QStringList{".a_b.jpg", "a_l.jpg", "a_r.jpg"} << QStringList{} << false << QStringList{}
-        << QStringList{} << 1;
+        << QStringList{} << 1 << QStringList{"back _b.jpg"};
 }
 
 void WindowImportTest::classification()
@@ -131,6 +133,7 @@ void WindowImportTest::classification()
     QFETCH(QStringList, front);
     QFETCH(QStringList, configure);
     QFETCH(int, notices);
+    QFETCH(QStringList, lacking);
 
     QTemporaryDir tmp;
     for (const QString& name : files) {
@@ -152,6 +155,13 @@ void WindowImportTest::classification()
         const SeenDialog& notice = script.seen.last();
         QCOMPARE(notice.title, QString("Warning"));
         QCOMPARE(notice.text, QString("This directory is incorrect!\nLack of pictures!"));
+        // the detail names what is missing
+        QStringList lines;
+        for (const QString& camera : lacking) {
+            lines << QString("No picture of the %1 camera (a file whose name holds \"%2\") in %3")
+                         .arg(camera.section(' ', 0, 0), camera.section(' ', 1), tmp.path());
+        }
+        QCOMPARE(notice.detail, lines.join("\n"));
         QCOMPARE(notice.buttons, QStringList{"Close"});
         QCOMPARE(notice.roles, QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole});
         QCOMPARE(notice.icon, QMessageBox::NoIcon);
@@ -340,14 +350,20 @@ void WindowImportTest::badFilesStillOpen()
     writeFile(tmp.path(), "bad.xml", "\x01\x02 binary \xff\xfe garbage");
     handleCalib window;
     window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* open = window.findChild<QPushButton*>("btn_open");
+    const QRect openBefore(open->mapTo(&window, QPoint(0, 0)), open->size());
     DialogScript script(window);
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
+    QApplication::processEvents();
+    // saying so moves nothing on the page
+    QCOMPARE(QRect(open->mapTo(&window, QPoint(0, 0)), open->size()), openBefore);
     // the refused parameter file is named, and the File page says what is used instead
     QCOMPARE(script.count(DialogRequest::Notice), 1);
     QCOMPARE(script.seen.last().title, QString("Warning"));
     QVERIFY2(script.seen.last().text.contains("bad.xml"), qPrintable(script.seen.last().text));
-    QCOMPARE(window.findChild<QCheckBox*>("checkBox_configure")->text(),
+    QCOMPARE(window.findChild<QLabel*>("label_paramSource")->text(),
              QString("Built-in defaults in use"));
     QCOMPARE(combo(window, "comboBox_view")->itemText(1), QString("Rigth-camera is bad"));
     QCOMPARE(combo(window, "comboBox_view")->itemText(0), QString("bad_l.jpg"));

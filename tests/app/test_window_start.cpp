@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolBox>
@@ -59,6 +60,8 @@ class WindowStartTest : public QObject {
 private slots:
     void initTestCase() { quietStyleSheetWarnings(); }
     void pagesAndSize();
+    void fitsA1366By768Screen();
+    void disabledMethodBoxLooksDisabled();
     void comboItemsAndStartTexts();
     void formNamesAsUsedByTheWorkflow();
     void valueFieldsDisabled();
@@ -86,15 +89,116 @@ void WindowStartTest::pagesAndSize()
     QCOMPARE(window.objectName(), QString("handleCalib"));
     QCOMPARE(window.windowTitle(), QString("Moravex-V03"));
     QVERIFY(!window.windowIcon().isNull());
-    QCOMPARE(window.minimumSize(), QSize(1440, 810));
+    // 1500 x 810 as designed, and never smaller than what a 1366 x 768 screen holds
+    QCOMPARE(window.size(), QSize(1500, 810));
+    QVERIFY(window.minimumSize().width() <= 1366 && window.minimumSize().height() <= 700);
     window.show();
     window.resize(800, 600);
-    QVERIFY(window.width() >= 1440);
-    QVERIFY(window.height() >= 810);
+    QCOMPARE(window.size(), window.minimumSize());
 
     QVERIFY(window.findChild<QCheckBox*>("checkBox_autoSelectPoint")->isHidden());
     QVERIFY(!window.findChild<QCheckBox*>("checkBox_autoSelectPoint")->isChecked());
     QVERIFY(window.noCapture);
+}
+
+namespace {
+
+// What of the widget can be seen through its parents: all of it, when no
+// page, tool box or scroll area cuts it off.
+bool wholeOnScreen(QWidget* widget)
+{
+    return widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+QList<QWidget*> inputsOf(QWidget* page)
+{
+    QList<QWidget*> inputs;
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+        if ((qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
+             qobject_cast<QLineEdit*>(child)) &&
+            child->isVisible()) {
+            inputs << child;
+        }
+    }
+    return inputs;
+}
+
+} // namespace
+
+// On a 1366 x 768 screen (a task bar taking 28 pixels) the window takes the
+// free area, every field and button of every page can be scrolled to and
+// seen whole, every label shows all of its text, and each line of the help
+// fits; on a large screen the window keeps 1500 x 810.
+void WindowStartTest::fitsA1366By768Screen()
+{
+    handleCalib window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.fitToScreen(QRect(0, 0, 1920, 1050));
+    QCOMPARE(window.size(), QSize(1500, 810));
+    window.fitToScreen(QRect(0, 0, 1366, 740));
+    QCOMPARE(window.size(), QSize(1366, 740));
+    QApplication::processEvents();
+
+    auto* tabs = window.findChild<QTabWidget*>("tabWidget_adjust");
+    auto* toolBox = window.findChild<QToolBox*>("toolBox_adjust");
+    const char* areas[3] = {"scrollArea_file", "scrollArea_avm", "scrollArea_adjust"};
+    for (int page = 0; page < 3; ++page) {
+        tabs->setCurrentIndex(page);
+        for (int part = 0; part < (page == 2 ? toolBox->count() : 1); ++part) {
+            toolBox->setCurrentIndex(part);
+            QApplication::processEvents();
+            auto* area = window.findChild<QScrollArea*>(areas[page]);
+            QVERIFY(area != nullptr);
+            const QList<QWidget*> inputs = inputsOf(tabs->currentWidget());
+            QVERIFY(inputs.size() >= 5);
+            for (QWidget* input : inputs) {
+                area->ensureWidgetVisible(input, 0, 0);
+                QApplication::processEvents();
+                QVERIFY2(wholeOnScreen(input),
+                         qPrintable(QString("page %1, %2").arg(page).arg(input->objectName())));
+            }
+            for (QLabel* label : tabs->currentWidget()->findChildren<QLabel*>()) {
+                if (label->isVisible() && !label->text().isEmpty()) {
+                    QVERIFY2(label->sizeHint().width() <= label->width(),
+                             qPrintable(label->objectName()));
+                }
+            }
+        }
+    }
+    auto* help = window.findChild<QLabel*>("label_prompt");
+    const QStringList lines = help->text().split('\n');
+    QCOMPARE(lines.size(), 6);
+    help->ensurePolished();
+    for (const QString& line : lines) {
+        QVERIFY2(help->fontMetrics().horizontalAdvance(line) <= help->contentsRect().width(),
+                 qPrintable(line));
+    }
+    QVERIFY(help->contentsRect().height() >= 6 * help->fontMetrics().lineSpacing());
+}
+
+// A disabled Method box (no lens known) is drawn dimmer than an enabled one.
+void WindowStartTest::disabledMethodBoxLooksDisabled()
+{
+    handleCalib window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
+    auto* method = window.findChild<QComboBox*>("comboBox_method");
+    QVERIFY(!method->isEnabled());
+    auto brightest = [](const QImage& image) {
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                best = std::max(best, qGray(image.pixel(x, y)));
+            }
+        }
+        return best;
+    };
+    const int disabled = brightest(method->grab().toImage());
+    method->setEnabled(true);
+    const int enabled = brightest(method->grab().toImage());
+    QVERIFY2(disabled < enabled - 60, qPrintable(QString("%1 against %2").arg(disabled).arg(enabled)));
 }
 
 void WindowStartTest::comboItemsAndStartTexts()
