@@ -285,6 +285,7 @@ void CaptureSession::afterParameterLoad()
     snapshotDefaults();
     hasResult = false;
     result = CalibrationResult();
+    dropBalance();
 }
 
 void CaptureSession::loadPictures()
@@ -365,6 +366,11 @@ bool CaptureSession::selectPicture(int channel, const QString& path)
     chosenPicture[channel] = path;
     loadPictures();
     clearCamera(channel);
+    if (hasResult) {
+        estimateBalance();
+    } else {
+        dropBalance();
+    }
     return true;
 }
 
@@ -372,6 +378,11 @@ void CaptureSession::reloadPictures()
 {
     if (opened) {
         loadPictures();
+        if (hasResult) {
+            estimateBalance();
+        } else {
+            dropBalance();
+        }
     }
 }
 
@@ -792,6 +803,9 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
     dirty = true;
     // pictures of a size other than the file's camera are now matched
     checkPictureSizes();
+    if (hasResult) {
+        estimateBalance(); // the cameras see the ground elsewhere now
+    }
     lines << QStringLiteral("Lens known for %1: calibrated by pose only (lens kept)")
                  .arg(names.join(QStringLiteral(", ")));
     if (notices != nullptr) {
@@ -979,6 +993,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         changed = false;
     }
     snapshotDefaults();
+    estimateBalance();
     dirty = true;
     if (out != nullptr) {
         *out = run;
@@ -1030,6 +1045,10 @@ CalibrationReport CaptureSession::report() const
         out.seams[corner] = fromCm(seamsCm[corner]);
     }
     out.warnings = seamWarnings(seamsCm);
+    out.balanceOn = balanceOn;
+    out.balanceEstimated = balanceState.estimated;
+    appliedGains(out.balance);
+    overlapDeltaE(out.overlapDeltaEBefore, out.overlapDeltaEAfter);
     return out;
 }
 
@@ -1221,6 +1240,9 @@ bool CaptureSession::setCameraValues(int channel, const double values[10])
         return false;
     }
     adjusted[channel] = hasResult;
+    if (hasResult) {
+        estimateBalance();
+    }
     dirty = true;
     return true;
 }

@@ -228,6 +228,28 @@ public:
     // The last calibrated value of this capture, or the loaded file's.
     double defaultValue(int channel, int id) const;
 
+    // ----- photometric balance (session_balance.cpp) -----
+    // Each camera meters its own exposure and white balance. After every
+    // calibration and every change of a camera's values the session estimates,
+    // per camera and colour channel, the gains (B, G, R multipliers) that give
+    // the ground outside each vehicle corner one colour in both of its cameras
+    // (SV_EstimateBalance on squares of SV_BALANCE_SQUARE_CM centimetres). With
+    // the balance on (the default) the stitched and single-camera views show
+    // the pictures times these gains; the pictures themselves stay as decoded.
+    struct BalanceState {
+        bool estimated = false; // from at least one corner
+        double gains[kCameras][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    };
+    void setBalanceEnabled(bool on);
+    bool balanceEnabled() const { return balanceOn; }
+    const BalanceState& balance() const { return balanceState; }
+    // What the views apply: the estimate's gains when on, 1.0 when off.
+    void appliedGains(double gains[kCameras][3]) const;
+    // Per corner (FL, FR, RL, RR) the Delta E 1976 between its two cameras'
+    // mean colours of the ground outside it, as decoded and with the applied
+    // gains; NaN where a camera sees none of it.
+    void overlapDeltaE(double before[4], double after[4]) const;
+
     // ----- unsaved flag -----
     bool unsaved() const { return dirty; }
     void markUnsaved() { dirty = true; }
@@ -295,6 +317,16 @@ private:
     double lensD[kCameras][4] = {};
     int lensSize[kCameras][2] = {}; // the picture size lensK is for
     Method methods[kCameras] = {MethodFull, MethodFull, MethodFull, MethodFull};
+
+    // The balance: estimated anew when the cameras' values change after a
+    // calibration, dropped with the capture or pictures it was made from.
+    void estimateBalance();
+    void dropBalance();
+    bool balanceInputs(SV_CAMERA_PARAM_S cameras[kCameras], const cv::Mat* pictures[kCameras],
+                       int vehicleCm[2]) const;
+    void applyBalance();
+    bool balanceOn = true;
+    BalanceState balanceState;
 
     double defaults[kCameras][10] = {};
     bool adjusted[kCameras] = {false, false, false, false}; // changed since the last calibration

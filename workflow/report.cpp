@@ -1,5 +1,6 @@
 // report.cpp - JSON and text forms of a calibration report.
 #include "report.h"
+#include "camera_names.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -79,7 +80,24 @@ QByteArray reportToJson(const CalibrationReport& report)
     out += QStringLiteral("},\n  \"warnings\": [");
     for (int i = 0; i < report.warnings.size(); ++i)
         out += (i ? QStringLiteral(", ") : QString()) + jsonString(report.warnings[i]);
-    out += QStringLiteral("]\n}\n");
+    out += QStringLiteral("],\n  \"balance\": {");
+    for (int channel = 0; channel < 4; ++channel)
+        out += QStringLiteral("%1\"%2\": [%3, %4, %5]")
+                   .arg(channel ? QStringLiteral(", ") : QString(), QLatin1String(kCameraName[channel].id),
+                        jsonNumber(report.balance[channel][0]), jsonNumber(report.balance[channel][1]),
+                        jsonNumber(report.balance[channel][2]));
+    out += QStringLiteral("},\n  \"overlap_delta_e\": {");
+    const double* const figures[2] = {report.overlapDeltaEBefore, report.overlapDeltaEAfter};
+    for (int when = 0; when < 2; ++when) {
+        out += QStringLiteral("%1\"%2\": {").arg(when ? QStringLiteral(", ") : QString(),
+                                                when ? QStringLiteral("after") : QStringLiteral("before"));
+        for (int corner = 0; corner < 4; ++corner)
+            out += QStringLiteral("%1\"%2\": %3")
+                       .arg(corner ? QStringLiteral(", ") : QString(), QLatin1String(kSeamKeys[corner]),
+                            jsonNumber(figures[when][corner]));
+        out += QStringLiteral("}");
+    }
+    out += QStringLiteral("}\n}\n");
     return out.toUtf8();
 }
 
@@ -136,5 +154,23 @@ QString reportToText(const CalibrationReport& report)
     lines << QStringLiteral("Seam misalignment (%1): %2").arg(unit, seams.join(QStringLiteral(", ")));
     for (const QString& warning : report.warnings)
         lines << QStringLiteral("Warning: %1").arg(warning);
+    QStringList gains;
+    for (int channel = 0; channel < 4; ++channel)
+        gains << QStringLiteral("%1 %2 %3 %4")
+                     .arg(QLatin1String(kCameraName[channel].id), figure(report.balance[channel][0], 3),
+                          figure(report.balance[channel][1], 3), figure(report.balance[channel][2], 3));
+    if (!report.balanceOn)
+        lines << QStringLiteral("Balance: off (gains 1.0)");
+    else if (!report.balanceEstimated)
+        lines << QStringLiteral("Balance: on, not estimated (no corner's ground is seen by both its cameras)");
+    else
+        lines << QStringLiteral("Balance: on, gains B G R: %1").arg(gains.join(QStringLiteral(", ")));
+    QStringList colours;
+    for (int corner = 0; corner < 4; ++corner)
+        colours << QStringLiteral("%1 %2 -> %3")
+                       .arg(kSeamNames[corner], figure(report.overlapDeltaEBefore[corner], 1),
+                            figure(report.overlapDeltaEAfter[corner], 1));
+    lines << QStringLiteral("Overlap colour difference (Delta E 1976, before -> after): %1")
+                 .arg(colours.join(QStringLiteral(", ")));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
+
 // Every length of a report (vehicle, mark, ground errors, seams) is in the
 // report's unit; pixel figures are camera pixels. NaN stands for "no figure".
 struct CameraReport {
@@ -33,16 +35,27 @@ struct CalibrationReport {
     // cameras hold, which are the calibration's unless a camera was adjusted
     double seams[4] = {0.0, 0.0, 0.0, 0.0};
     QStringList warnings;    // what makes an accepted calibration doubtful, one line each
+    // The photometric balance: whether it is on and was estimated, per camera
+    // (channel order) the gains the views apply, B, G, R (1.0 when off), and
+    // per corner (as seams) the Delta E 1976 between the two cameras' mean
+    // colours of the ground outside it, before and after the gains.
+    bool balanceOn = false;
+    bool balanceEstimated = false;
+    double balance[4][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    double overlapDeltaEBefore[4] = {NAN, NAN, NAN, NAN};
+    double overlapDeltaEAfter[4] = {NAN, NAN, NAN, NAN};
 };
 
 // {"capture", "result_folder" (null when none), "vehicle": [W, L], "mark", "unit",
 //  "cameras": [{"camera", "status", "method", "rms_px", "worst_px", "worst_point",
 //  "worst_ground_error", "reason", "adjusted"}], "seams": {"front_left", "front_right",
-//  "rear_left", "rear_right"}, "warnings": [lines]}; NaN and worst point 0 are written as null.
+//  "rear_left", "rear_right"}, "warnings": [lines], "balance": {"left": [gB, gG, gR], "right",
+//  "front", "back"}, "overlap_delta_e": {"before": {corners as seams}, "after": {...}}}; NaN and
+//  worst point 0 are written as null.
 QByteArray reportToJson(const CalibrationReport& report);
 
 // The human-readable report: one line per camera, the cameras adjusted after
-// the calibration, and the seam misalignments.
+// the calibration, the seam misalignments and the balance.
 QString reportToText(const CalibrationReport& report);
 
 #endif // SV_WORKFLOW_REPORT_H
