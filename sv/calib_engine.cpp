@@ -39,6 +39,15 @@ void ISV_UpdateLayout(InnerSV_SvmParamClass* pstParam, const int as32VehicleSize
 
 } // namespace
 
+void ISV_ResetFit(int s32Ch, SV_FEATURE_FIT_S* pstFit)
+{
+    pstFit->s32Ch = s32Ch;
+    pstFit->s32Used = pstFit->s32Dropped = pstFit->s32FreeDistortion = 0;
+    pstFit->f64CheckMedianPx = pstFit->f64CheckWorstPx = std::nan("");
+    pstFit->s32CheckWorst = -1;
+    pstFit->vecObs.clear();
+}
+
 void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S* pstCamera,
                             int32_t s32Status, SV_CALI_RESULT_S* pstResult)
 {
@@ -58,7 +67,8 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
 
 void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
                            std::vector<SV_CALI_RESULT_S>* pvecResults,
-                           std::vector<SV_CALI_QUALITY_S>* pvecQuality)
+                           std::vector<SV_CALI_QUALITY_S>* pvecQuality,
+                           const SV_FEATURES_S* pstFeatures, std::vector<SV_FEATURE_FIT_S>* pvecFits)
 {
     for (const SV_CALI_JOB_S& stJob : vecJobs) {
         SV_CALI_QUALITY_S stQuality;
@@ -73,29 +83,36 @@ void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int 
         // A picture without pixels or size is never worked on.
         const bool bHasImage = stJob.stImage.pData != nullptr && stJob.stImage.s32Width > 0 &&
                                stJob.stImage.s32Height > 0;
+        SV_FEATURE_FIT_S stFit;
+        ISV_ResetFit(stJob.stImage.s32Ch, &stFit);
         if (stJob.s32Method == SV_CALI_METHOD_CHESSBOARD && bHasImage)
             s32Status = InnerSV_CaliByChessboard(&stJob, as32VehicleSize, &stCamera);
         else if (stJob.s32Method == SV_CALI_METHOD_U8P && stJob.stImage.s32Width > 0 &&
                  stJob.stImage.s32Height > 0)
-            s32Status = InnerSV_CaliByU8P(&stJob, as32VehicleSize, &stCamera, &stQuality);
+            s32Status = InnerSV_CaliByU8P(&stJob, as32VehicleSize, &stCamera, &stQuality, pstFeatures, &stFit);
         SV_CALI_RESULT_S stResult;
         InnerSV_FillCaliResult(&stJob, &stCamera, s32Status, &stResult);
         pvecResults->push_back(stResult);
         stQuality.s32Status = s32Status;
         if (pvecQuality != nullptr)
             pvecQuality->push_back(stQuality);
+        if (pvecFits != nullptr)
+            pvecFits->push_back(stFit);
     }
 }
 
 int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
                         std::vector<SV_CALI_STATUS_S>* pvecStatus,
-                        std::vector<SV_CALI_QUALITY_S>* pvecQuality)
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality, const SV_FEATURES_S* pstFeatures,
+                        std::vector<SV_FEATURE_FIT_S>* pvecFits)
 {
     std::vector<SV_CALI_STATUS_S> vecLocal;
     std::vector<SV_CALI_STATUS_S>& vecStatus = pvecStatus != nullptr ? *pvecStatus : vecLocal;
     vecStatus.clear();
     if (pvecQuality != nullptr)
         pvecQuality->clear();
+    if (pvecFits != nullptr)
+        pvecFits->clear();
     const bool bSizeUsable =
         as32VehicleSize != nullptr && as32VehicleSize[0] > 0 && as32VehicleSize[1] > 0;
     const int as32NoSize[2] = {0, 0};
@@ -114,6 +131,11 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
                                      : 0,
                                  &stQuality);
             pvecQuality->push_back(stQuality);
+        }
+        if (pvecFits != nullptr) {
+            SV_FEATURE_FIT_S stFit;
+            ISV_ResetFit(stIn.s32Ch, &stFit);
+            pvecFits->push_back(stFit);
         }
         const cv::Mat* pstImage = SV_GetCameraImage(stIn.s32Ch);
         if (stIn.s32Ch < 0 || pstImage == nullptr || as32VehicleSize == nullptr)
@@ -137,7 +159,10 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
 
     std::vector<SV_CALI_RESULT_S> vecResults;
     std::vector<SV_CALI_QUALITY_S> vecJobQuality;
-    InnerSV_CalibrateJobs(vecJobs, as32VehicleSize, &vecResults, &vecJobQuality);
+    std::vector<SV_FEATURE_FIT_S> vecJobFits;
+    InnerSV_CalibrateJobs(vecJobs, as32VehicleSize, &vecResults, &vecJobQuality,
+                          pstFeatures != nullptr && !pstFeatures->vecPoints.empty() ? pstFeatures : nullptr,
+                          &vecJobFits);
 
     InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
     size_t u32Succeeded = 0;
@@ -156,6 +181,8 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
         if (pvecQuality != nullptr) {
             (*pvecQuality)[vecJobRequest[j]] = vecJobQuality[j];
         }
+        if (pvecFits != nullptr)
+            (*pvecFits)[vecJobRequest[j]] = vecJobFits[j];
         if (stResult.s32Status == SV_CALI_STATUS_OK) {
             InnerSV_AssertInitialized(pstParam);
             InnerSV_AssertChannel(stResult.s32Ch);

@@ -14,7 +14,12 @@
 // pvecQuality is given, one quality record per job).
 void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
                            std::vector<SV_CALI_RESULT_S>* pvecResults,
-                           std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr);
+                           std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr,
+                           const SV_FEATURES_S* pstFeatures = nullptr,
+                           std::vector<SV_FEATURE_FIT_S>* pvecFits = nullptr);
+
+// A features record with nothing found (NaN figures).
+void ISV_ResetFit(int s32Ch, SV_FEATURE_FIT_S* pstFit);
 
 // A fresh result (all zero, method 2) with status and channel; a status-4 result
 // also carries the camera record, the job's method and a copy of its pattern.
@@ -24,8 +29,11 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
 // Eight given image points and two square marks: status 2 or 4 (record filled on 4).
 // A solve whose worst reprojection exceeds SV_CALI_MAX_REPROJ_PX gives 2. The
 // quality record (optional) gets the figures of the solve, accepted or not.
+// With features (not empty), the solved camera is refined with them before it is
+// judged; *pstFit (optional) tells how.
 int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
-                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality = nullptr);
+                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality = nullptr,
+                          const SV_FEATURES_S* pstFeatures = nullptr, SV_FEATURE_FIT_S* pstFit = nullptr);
 
 // A quality record with no figures (NaN) and the channel's true corners.
 void InnerSV_ResetQuality(int s32Ch, int32_t s32Solve, const int as32VehicleSize[2],

@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "calib_internal.h"
+#include "feature_calib.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ void InnerSV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s3
 }
 
 int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
-                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality)
+                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality,
+                          const SV_FEATURES_S* pstFeatures, SV_FEATURE_FIT_S* pstFit)
 {
     // Without a vehicle size there is no unit to solve in.
     if (as32VehicleSize[0] <= 0 || as32VehicleSize[1] <= 0) {
@@ -103,6 +105,30 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
                      "order, camera not accepted"
                   << std::flush;
         return SV_CALI_STATUS_SOLVE_FAILED;
+    }
+
+    // With features the eight points' camera is only the start.
+    if (pstFeatures != nullptr && !pstFeatures->vecPoints.empty()) {
+        ISV_FEATURE_JOB_S stFeatureJob;
+        stFeatureJob.s32Ch = pstJob->stImage.s32Ch;
+        stFeatureJob.ps32VehicleSize = as32VehicleSize;
+        stFeatureJob.pstFeatures = pstFeatures;
+        stFeatureJob.bPoseOnly = pstJob->s32Solve == SV_CALI_SOLVE_POSE;
+        for (int i = 0; i < 8; ++i) {
+            stFeatureJob.vecExtraGround.emplace_back(w[i].x, w[i].y, 0.0);
+            stFeatureJob.vecExtraPixel.emplace_back(p[i].x, p[i].y);
+        }
+        SV_FEATURE_FIT_S stFit;
+        ISV_ResetFit(pstJob->stImage.s32Ch, &stFit);
+        cv::Mat stGray;
+        if (InnerSV_ImageToGray(pstJob, &stGray) &&
+            ISV_CalibrateWithFeatures(stGray, stFeatureJob, &stSolved, &stFit))
+            std::cout << std::endl
+                      << "InnerSV_CaliByU8P:refined with " << stFit.s32Used << " features ("
+                      << stFit.s32Dropped << " dropped, k1..k" << stFit.s32FreeDistortion
+                      << " solved), check median " << stFit.f64CheckMedianPx << " px" << std::flush;
+        if (pstFit != nullptr)
+            *pstFit = stFit;
     }
 
     // The solve's own check: the true corners seen through the solved camera must

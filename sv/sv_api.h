@@ -280,12 +280,66 @@ typedef struct {
     double f64WorstGround;   // worst |Ground - True|, vehicle-size unit (NaN when not solved)
 } SV_CALI_QUALITY_S;
 
+// ---------------------------------------------------------------------------
+// Ground features: corners on the ground whose place in the vehicle frame is known
+// ---------------------------------------------------------------------------
+// Every feature is a corner of the ground's pattern: a crossing of a checkerboard,
+// or the corner of a dark patch on a light ground, or the reverse. With features,
+// each camera's eight-point solve is only the start: every feature the camera can
+// see is predicted, found in the picture to a fraction of a pixel and verified,
+// the camera solved again with all of them, until the set is stable.
+typedef struct {
+    std::vector<cv::Point2d> vecPoints; // vehicle frame, vehicle-size unit
+} SV_FEATURES_S;
+
+// Reads a features file (OpenCV YAML or XML): "ground_points", an N x 2 matrix of
+// (x, y) in the vehicle frame, in the unit of the optional node "unit" ("cm", the
+// default, or "in"). Points come back in centimetres. 0 read; -1 refused (*pstrReason
+// one line; *pstFeatures unchanged).
+int SV_ReadFeaturesFile(const char* pcPath, SV_FEATURES_S* pstFeatures, std::string* pstrReason);
+
+// What became of one feature in one camera.
+enum {
+    SV_FEATURE_NOT_FOUND = 0, // predicted in the picture, no verified corner there
+    SV_FEATURE_USED = 1,      // found and used in the camera's final fit
+    SV_FEATURE_DROPPED = 2,   // found, but too far from where the final fit puts it: wrong
+};
+
+typedef struct {
+    int32_t s32Index;     // into SV_FEATURES_S::vecPoints
+    int32_t s32State;     // SV_FEATURE_*
+    double af64Found[2];  // where the corner was found, camera pixels (NaN when not found)
+    double af64Solved[2]; // where the final camera puts the feature
+    double f64CheckPx;    // |found - the prediction of a fit that did not use it| (NaN: not checked)
+} SV_FEATURE_OBS_S;
+
+// The features' part of one camera's calibration.
+typedef struct {
+    int32_t s32Ch;
+    int32_t s32Used;             // features in the final fit
+    int32_t s32Dropped;          // found but dropped as wrong
+    int32_t s32FreeDistortion;   // distortion coefficients solved (k1..kn); 0 for pose-only
+    double f64CheckMedianPx;     // cross-validated error of the used features (NaN: none)
+    double f64CheckWorstPx;
+    int32_t s32CheckWorst;       // the feature with the worst check (index), -1 none
+    std::vector<SV_FEATURE_OBS_S> vecObs; // every feature predicted in the picture
+} SV_FEATURE_FIT_S;
+
+// A camera's check is poor when the median of its cross-validated errors exceeds
+// the first figure or its worst the second (camera pixels).
+#define SV_FEATURE_CHECK_MEDIAN_PX 1.0
+#define SV_FEATURE_CHECK_WORST_PX 4.0
+
 // One request per channel in channel order. Returns 0 when every request ended
 // with status 4, else -1; the status list is indexed by channel. With pvecQuality,
 // one quality record per request (eight-point requests that were solved carry figures).
+// With features (not empty), every eight-point camera is refined with them and
+// pvecFits gets one record per request.
 int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
                         std::vector<SV_CALI_STATUS_S>* pvecStatus,
-                        std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr);
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr,
+                        const SV_FEATURES_S* pstFeatures = nullptr,
+                        std::vector<SV_FEATURE_FIT_S>* pvecFits = nullptr);
 
 // Seam misalignment per vehicle corner, index FL, FR, RL, RR (vehicle-size unit):
 // the worst distance between the same mark corner as back-projected by the two

@@ -1,0 +1,386 @@
+// Finding one corner of the ground pattern: candidates from a corner measure
+// around the prediction, each fitted with the four-sector model, the nearest
+// verified one kept.
+#include "ground_corner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const double g_f64MinContrast = 15.0;   // grey levels between the pattern's dark and light
+const double g_f64MaxRmsShare = 0.25;   // model residual allowed, share of the contrast
+const double g_f64MinSemiAxis = 2.5;    // pixels: smaller windows cannot hold a corner
+const int g_s32MaxCandidates = 4;
+
+typedef struct {
+    std::vector<cv::Point2d> vecP; // pixel centres
+    std::vector<double> vecI;      // grey levels
+} ISV_WINDOW_S;
+
+// Pixels of the ellipse stShape around c.
+bool ISV_Window(const cv::Mat& g, cv::Point2d c, const cv::Matx22d& A, ISV_WINDOW_S* pw)
+{
+    const cv::Matx22d Ai = A.inv();
+    const double ex = std::hypot(A(0, 0), A(0, 1)), ey = std::hypot(A(1, 0), A(1, 1));
+    const int x0 = static_cast<int>(std::floor(c.x - ex)), x1 = static_cast<int>(std::ceil(c.x + ex));
+    const int y0 = static_cast<int>(std::floor(c.y - ey)), y1 = static_cast<int>(std::ceil(c.y + ey));
+    if (x0 < 0 || y0 < 0 || x1 >= g.cols || y1 >= g.rows)
+        return false;
+    pw->vecP.clear();
+    pw->vecI.clear();
+    for (int y = y0; y <= y1; ++y) {
+        const uchar* row = g.ptr<uchar>(y);
+        for (int x = x0; x <= x1; ++x) {
+            const cv::Vec2d q = Ai * cv::Vec2d(x - c.x, y - c.y);
+            if (q.dot(q) <= 1.0) {
+                pw->vecP.emplace_back(x, y);
+                pw->vecI.push_back(row[x]);
+            }
+        }
+    }
+    return pw->vecP.size() >= 20;
+}
+
+double ISV_Phi(double x)
+{
+    return 0.5 * std::erfc(-x * M_SQRT1_2);
+}
+
+// Model of the window for geometry q = (cx, cy, a1, a2, log sigma): the four sector
+// grey levels by linear least squares, residuals into pr. False when degenerate.
+bool ISV_Model(const ISV_WINDOW_S& w, const double* q, std::vector<double>* pr, double af64Sector[4])
+{
+    const double s = std::exp(q[4]);
+    const double n1x = -std::sin(q[2]), n1y = std::cos(q[2]);
+    const double n2x = -std::sin(q[3]), n2y = std::cos(q[3]);
+    const size_t n = w.vecP.size();
+    static thread_local std::vector<double> B;
+    B.resize(4 * n);
+    cv::Matx44d M = cv::Matx44d::zeros();
+    cv::Vec4d b(0, 0, 0, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const double dx = w.vecP[i].x - q[0], dy = w.vecP[i].y - q[1];
+        const double s1 = ISV_Phi((n1x * dx + n1y * dy) / s), s2 = ISV_Phi((n2x * dx + n2y * dy) / s);
+        const double v[4] = {s1 * s2, s1 * (1 - s2), (1 - s1) * (1 - s2), (1 - s1) * s2};
+        for (int a = 0; a < 4; ++a) {
+            B[4 * i + a] = v[a];
+            b[a] += v[a] * w.vecI[i];
+            for (int c = a; c < 4; ++c)
+                M(a, c) += v[a] * v[c];
+        }
+    }
+    for (int a = 0; a < 4; ++a)
+        for (int c = 0; c < a; ++c)
+            M(a, c) = M(c, a);
+    const double tr = M(0, 0) + M(1, 1) + M(2, 2) + M(3, 3);
+    for (int a = 0; a < 4; ++a)
+        M(a, a) += 1e-6 * tr;
+    cv::Vec4d I;
+    if (!cv::solve(M, b, I, cv::DECOMP_CHOLESKY))
+        return false;
+    pr->resize(n);
+    for (size_t i = 0; i < n; ++i)
+        (*pr)[i] = B[4 * i] * I[0] + B[4 * i + 1] * I[1] + B[4 * i + 2] * I[2] + B[4 * i + 3] * I[3] - w.vecI[i];
+    for (int a = 0; a < 4; ++a)
+        af64Sector[a] = I[a];
+    return true;
+}
+
+double ISV_SumSq(const std::vector<double>& r)
+{
+    double s = 0;
+    for (double v : r)
+        s += v * v;
+    return s;
+}
+
+// Directions of the two strongest edge orientations in the window (radians, the
+// lines themselves, not their gradients); false for a window without two.
+bool ISV_TwoOrientations(const cv::Mat& g, cv::Point2d c, double f64Radius, double* pa1, double* pa2)
+{
+    const int r = std::max(2, static_cast<int>(std::ceil(f64Radius)));
+    const int x0 = static_cast<int>(std::lround(c.x)) - r, y0 = static_cast<int>(std::lround(c.y)) - r;
+    if (x0 < 1 || y0 < 1 || x0 + 2 * r + 1 >= g.cols || y0 + 2 * r + 1 >= g.rows)
+        return false;
+    const int bins = 36;
+    double h[bins] = {};
+    for (int y = y0; y <= y0 + 2 * r; ++y)
+        for (int x = x0; x <= x0 + 2 * r; ++x) {
+            const double gx = (g.at<uchar>(y, x + 1) - g.at<uchar>(y, x - 1)) * 0.5;
+            const double gy = (g.at<uchar>(y + 1, x) - g.at<uchar>(y - 1, x)) * 0.5;
+            const double m = std::hypot(gx, gy);
+            if (m < 2)
+                continue;
+            double a = std::atan2(gy, gx) + CV_PI / 2; // line direction
+            a = std::fmod(a + 2 * CV_PI, CV_PI);
+            const double f = a / CV_PI * bins;
+            const int b0 = static_cast<int>(f) % bins;
+            const double t = f - std::floor(f);
+            h[b0] += m * (1 - t);
+            h[(b0 + 1) % bins] += m * t;
+        }
+    double hs[bins];
+    for (int i = 0; i < bins; ++i)
+        hs[i] = 0.25 * h[(i + bins - 1) % bins] + 0.5 * h[i] + 0.25 * h[(i + 1) % bins];
+    int p1 = static_cast<int>(std::max_element(hs, hs + bins) - hs);
+    if (!(hs[p1] > 0))
+        return false;
+    int p2 = -1;
+    for (int i = 0; i < bins; ++i) {
+        const int d = std::min(std::abs(i - p1), bins - std::abs(i - p1));
+        if (d < 4)
+            continue;
+        if (hs[i] >= hs[(i + bins - 1) % bins] && hs[i] >= hs[(i + 1) % bins] && (p2 < 0 || hs[i] > hs[p2]))
+            p2 = i;
+    }
+    if (p2 < 0 || hs[p2] < 0.1 * hs[p1])
+        return false;
+    *pa1 = (p1 + 0.5) * CV_PI / bins;
+    *pa2 = (p2 + 0.5) * CV_PI / bins;
+    return true;
+}
+
+// The kind and contrast of four sector grey levels in order around the corner.
+bool ISV_Classify(const double J[4], int* ps32Kind, double* pf64Contrast)
+{
+    const double lo = *std::min_element(J, J + 4), hi = *std::max_element(J, J + 4);
+    const double t = 0.5 * (lo + hi);
+    int bits = 0, nLight = 0;
+    for (int k = 0; k < 4; ++k)
+        if (J[k] > t) {
+            bits |= 1 << k;
+            ++nLight;
+        }
+    double minLight = 1e9, maxDark = -1e9, minDark = 1e9, maxLight = -1e9;
+    for (int k = 0; k < 4; ++k) {
+        if (bits & (1 << k)) {
+            minLight = std::min(minLight, J[k]);
+            maxLight = std::max(maxLight, J[k]);
+        } else {
+            maxDark = std::max(maxDark, J[k]);
+            minDark = std::min(minDark, J[k]);
+        }
+    }
+    const double c = minLight - maxDark;
+    if (bits == 0x5 || bits == 0xA) {
+        *ps32Kind = ISV_CORNER_X;
+    } else if (nLight == 3 || nLight == 1) {
+        *ps32Kind = nLight == 3 ? ISV_CORNER_L_DARK : ISV_CORNER_L_LIGHT;
+        // The three alike must be alike.
+        const double spread = nLight == 3 ? maxLight - minLight : maxDark - minDark;
+        if (spread > 0.5 * c)
+            return false;
+    } else {
+        return false; // a straight edge, or nothing
+    }
+    *pf64Contrast = c;
+    return c > 0;
+}
+
+} // namespace
+
+bool ISV_CornerWindowUsable(const cv::Matx22d& A)
+{
+    // Semi-axes of the ellipse: singular values of A.
+    cv::Matx22d AtA = A.t() * A;
+    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
+    const double disc = std::sqrt(std::max(0.0, 0.25 * tr * tr - det));
+    const double minor = std::sqrt(std::max(0.0, 0.5 * tr - disc));
+    return std::isfinite(minor) && minor >= g_f64MinSemiAxis && std::sqrt(0.5 * tr + disc) < 200;
+}
+
+bool ISV_FitGroundCorner(const cv::Mat& g, cv::Point2d stStart, const cv::Matx22d& A, ISV_CORNER_S* pstOut)
+{
+    cv::Matx22d AtA = A.t() * A;
+    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
+    const double minor = std::sqrt(std::max(0.0, 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det))));
+    cv::Point2d c = stStart;
+    ISV_WINDOW_S w;
+    double q[5];
+    for (int pass = 0; pass < 3; ++pass) {
+        if (!ISV_Window(g, c, A, &w))
+            return false;
+        if (pass == 0) {
+            double a1, a2;
+            if (!ISV_TwoOrientations(g, c, minor, &a1, &a2))
+                return false;
+            q[0] = c.x;
+            q[1] = c.y;
+            q[2] = a1;
+            q[3] = a2;
+            q[4] = 0.0; // sigma 1 pixel
+        }
+        std::vector<double> r, rh;
+        double J4[4];
+        if (!ISV_Model(w, q, &r, J4))
+            return false;
+        double cost = ISV_SumSq(r);
+        double lambda = 1e-2;
+        const double h[5] = {1e-4, 1e-4, 1e-5, 1e-5, 1e-4};
+        const size_t n = r.size();
+        std::vector<double> Jm(5 * n);
+        for (int it = 0; it < 30; ++it) {
+            for (int j = 0; j < 5; ++j) {
+                double qh[5];
+                std::copy(q, q + 5, qh);
+                qh[j] += h[j];
+                double Jt[4];
+                if (!ISV_Model(w, qh, &rh, Jt))
+                    return false;
+                for (size_t i = 0; i < n; ++i)
+                    Jm[5 * i + j] = (rh[i] - r[i]) / h[j];
+            }
+            cv::Matx<double, 5, 5> M = cv::Matx<double, 5, 5>::zeros();
+            cv::Vec<double, 5> gv(0, 0, 0, 0, 0);
+            for (size_t i = 0; i < n; ++i)
+                for (int a = 0; a < 5; ++a) {
+                    gv[a] += Jm[5 * i + a] * r[i];
+                    for (int b = a; b < 5; ++b)
+                        M(a, b) += Jm[5 * i + a] * Jm[5 * i + b];
+                }
+            for (int a = 0; a < 5; ++a)
+                for (int b = 0; b < a; ++b)
+                    M(a, b) = M(b, a);
+            bool improved = false;
+            double step = 0;
+            for (int tries = 0; tries < 10 && !improved; ++tries) {
+                cv::Matx<double, 5, 5> Md = M;
+                for (int a = 0; a < 5; ++a)
+                    Md(a, a) += lambda * std::max(M(a, a), 1e-9);
+                cv::Vec<double, 5> d;
+                if (!cv::solve(Md, -gv, d, cv::DECOMP_CHOLESKY)) {
+                    lambda *= 10;
+                    continue;
+                }
+                double qn[5];
+                for (int a = 0; a < 5; ++a)
+                    qn[a] = q[a] + d[a];
+                qn[4] = std::min(std::max(qn[4], std::log(0.3)), std::log(0.6 * minor + 0.5));
+                double Jn[4];
+                if (ISV_Model(w, qn, &rh, Jn) && ISV_SumSq(rh) < cost) {
+                    step = std::max(std::hypot(d[0], d[1]), std::max(std::fabs(d[2]), std::fabs(d[3])) * minor);
+                    std::copy(qn, qn + 5, q);
+                    r.swap(rh);
+                    cost = ISV_SumSq(r);
+                    lambda = std::max(lambda / 10, 1e-9);
+                    improved = true;
+                } else {
+                    lambda *= 10;
+                }
+            }
+            if (!improved || step < 1e-4)
+                break;
+        }
+        const cv::Point2d moved(q[0], q[1]);
+        const bool bRecentre = cv::norm(moved - c) > 0.3 * minor;
+        c = moved;
+        if (!bRecentre || pass == 2) {
+            if (!ISV_Model(w, q, &r, J4))
+                return false;
+            ISV_CORNER_S out;
+            out.stPixel = c;
+            out.af64Angle[0] = q[2];
+            out.af64Angle[1] = q[3];
+            std::copy(J4, J4 + 4, out.af64Sector);
+            out.f64Rms = std::sqrt(ISV_SumSq(r) / r.size());
+            out.f64Blur = std::exp(q[4]);
+            if (!ISV_Classify(J4, &out.s32Kind, &out.f64Contrast))
+                return false;
+            // The lines must cross at a proper angle, and the corner stay inside its window.
+            double da = std::fmod(std::fabs(q[2] - q[3]), CV_PI);
+            da = std::min(da, CV_PI - da);
+            if (da < 10 * CV_PI / 180 || cv::norm(c - stStart) > 2.0 * minor)
+                return false;
+            *pstOut = out;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ISV_FindGroundCorner(const cv::Mat& g, cv::Point2d stPred, double f64Gate, const cv::Matx22d& A,
+                          ISV_CORNER_S* pstOut)
+{
+    if (g.empty() || g.type() != CV_8UC1 || !ISV_CornerWindowUsable(A) || !(f64Gate >= 0) ||
+        !std::isfinite(stPred.x) || !std::isfinite(stPred.y))
+        return false;
+    cv::Matx22d AtA = A.t() * A;
+    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
+    const double minor = std::sqrt(std::max(0.0, 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det))));
+
+    // Candidates: local maxima of the smaller eigenvalue of the gradients' structure
+    // tensor within the gate, nearest first; the prediction itself when there are none.
+    std::vector<cv::Point2d> vecCand;
+    const int m = static_cast<int>(std::ceil(f64Gate + 2));
+    const cv::Rect roi = cv::Rect(static_cast<int>(std::floor(stPred.x)) - m, static_cast<int>(std::floor(stPred.y)) - m,
+                                  2 * m + 2, 2 * m + 2) &
+                         cv::Rect(0, 0, g.cols, g.rows);
+    if (roi.width > 4 && roi.height > 4) {
+        const int block = std::max(3, std::min(9, 2 * static_cast<int>(0.5 * minor) + 1));
+        cv::Mat eig;
+        cv::cornerMinEigenVal(g(roi), eig, block, 3);
+        double mx = 0;
+        cv::minMaxLoc(eig, nullptr, &mx);
+        std::vector<std::pair<double, cv::Point2d>> vec;
+        for (int y = 1; y + 1 < eig.rows; ++y)
+            for (int x = 1; x + 1 < eig.cols; ++x) {
+                const float v = eig.at<float>(y, x);
+                if (v < 0.05 * mx)
+                    continue;
+                bool bMax = true;
+                for (int dy = -1; dy <= 1 && bMax; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if ((dx || dy) && eig.at<float>(y + dy, x + dx) > v) {
+                            bMax = false;
+                            break;
+                        }
+                if (!bMax)
+                    continue;
+                const cv::Point2d p(roi.x + x, roi.y + y);
+                const double d = cv::norm(p - stPred);
+                if (d <= f64Gate + 1)
+                    vec.emplace_back(d, p);
+            }
+        std::sort(vec.begin(), vec.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : vec)
+            vecCand.push_back(e.second);
+    }
+    if (vecCand.empty())
+        vecCand.push_back(stPred);
+
+    bool bFound = false;
+    double f64Best = 1e18;
+    int s32Tried = 0;
+    std::vector<cv::Point2d> vecDone;
+    for (const cv::Point2d& c0 : vecCand) {
+        if (s32Tried >= g_s32MaxCandidates)
+            break;
+        // A candidate farther than the best found so far cannot win.
+        if (bFound && cv::norm(c0 - stPred) > f64Best + 1.0)
+            break;
+        bool bSeen = false;
+        for (const cv::Point2d& d : vecDone)
+            bSeen = bSeen || cv::norm(d - c0) < 1.0;
+        if (bSeen)
+            continue;
+        ++s32Tried;
+        ISV_CORNER_S c;
+        if (!ISV_FitGroundCorner(g, c0, A, &c))
+            continue;
+        vecDone.push_back(c.stPixel);
+        const double d = cv::norm(c.stPixel - stPred);
+        if (d > f64Gate || c.f64Contrast < g_f64MinContrast || c.f64Rms > g_f64MaxRmsShare * c.f64Contrast ||
+            c.f64Blur > 0.5 * minor + 0.5)
+            continue;
+        if (d < f64Best) {
+            f64Best = d;
+            *pstOut = c;
+            bFound = true;
+        }
+    }
+    return bFound;
+}
