@@ -108,12 +108,6 @@ void ISV_Predict(const ISV_FISHEYE_S& c, const cv::Matx33d& R, cv::Size sz, ISV_
     f->bVisible = true;
 }
 
-double ISV_MinorAxis(const cv::Matx22d& A)
-{
-    const cv::Matx22d AtA = A.t() * A;
-    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
-    return std::sqrt(std::max(0.0, 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det))));
-}
 
 // The corner's two lines, seen on the ground through the camera, meet at a right
 // angle within the tolerance (the pattern's cells and patches are rectangles).

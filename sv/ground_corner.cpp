@@ -45,58 +45,124 @@ bool ISV_Window(const cv::Mat& g, cv::Point2d c, const cv::Matx22d& A, ISV_WINDO
     return pw->vecP.size() >= 20;
 }
 
-double ISV_Phi(double x)
-{
-    return 0.5 * std::erfc(-x * M_SQRT1_2);
-}
-
-// Model of the window for geometry q = (cx, cy, a1, a2, log sigma): the four sector
-// grey levels by linear least squares, residuals into pr. False when degenerate.
-bool ISV_Model(const ISV_WINDOW_S& w, const double* q, std::vector<double>* pr, double af64Sector[4])
-{
-    const double s = std::exp(q[4]);
-    const double n1x = -std::sin(q[2]), n1y = std::cos(q[2]);
-    const double n2x = -std::sin(q[3]), n2y = std::cos(q[3]);
-    const size_t n = w.vecP.size();
-    static thread_local std::vector<double> B;
-    B.resize(4 * n);
-    cv::Matx44d M = cv::Matx44d::zeros();
-    cv::Vec4d b(0, 0, 0, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const double dx = w.vecP[i].x - q[0], dy = w.vecP[i].y - q[1];
-        const double s1 = ISV_Phi((n1x * dx + n1y * dy) / s), s2 = ISV_Phi((n2x * dx + n2y * dy) / s);
-        const double v[4] = {s1 * s2, s1 * (1 - s2), (1 - s1) * (1 - s2), (1 - s1) * s2};
-        for (int a = 0; a < 4; ++a) {
-            B[4 * i + a] = v[a];
-            b[a] += v[a] * w.vecI[i];
-            for (int c = a; c < 4; ++c)
-                M(a, c) += v[a] * v[c];
+// The normal distribution's CDF and density from a table (linear between
+// entries, error below 1e-5): the model evaluates both twice per pixel and step.
+class ISV_NormalTable {
+public:
+    ISV_NormalTable()
+    {
+        for (int i = 0; i <= kN; ++i) {
+            const double z = -kZ + 2 * kZ * i / kN;
+            cdf[i] = 0.5 * std::erfc(-z * M_SQRT1_2);
+            pdf[i] = std::exp(-0.5 * z * z) / std::sqrt(2 * CV_PI);
         }
     }
-    for (int a = 0; a < 4; ++a)
-        for (int c = 0; c < a; ++c)
-            M(a, c) = M(c, a);
+    void At(double z, double* pc, double* pp) const
+    {
+        if (!(z > -kZ)) {
+            *pc = 0;
+            *pp = 0;
+            return;
+        }
+        if (!(z < kZ)) {
+            *pc = 1;
+            *pp = 0;
+            return;
+        }
+        const double f = (z + kZ) * (kN / (2 * kZ));
+        const int i = static_cast<int>(f);
+        const double t = f - i;
+        *pc = cdf[i] + t * (cdf[i + 1] - cdf[i]);
+        *pp = pdf[i] + t * (pdf[i + 1] - pdf[i]);
+    }
+
+private:
+    static constexpr int kN = 2048;
+    static constexpr double kZ = 8.0;
+    double cdf[kN + 1];
+    double pdf[kN + 1];
+};
+
+const ISV_NormalTable& ISV_Normal()
+{
+    static const ISV_NormalTable s_table;
+    return s_table;
+}
+
+// Parameters of the model: centre x, y; the lines' angles a1, a2; log sigma; the
+// four sector grey levels. The grey at a pixel is
+//   I0 s1 s2 + I1 s1 (1 - s2) + I2 (1 - s1)(1 - s2) + I3 (1 - s1) s2,
+// si = Phi(di / sigma), di the pixel's signed distance from line i.
+typedef cv::Vec<double, 9> ISV_MODEL_V;
+
+// Residuals (model - picture) and, with pJ, their derivatives (9 per pixel).
+double ISV_Model(const ISV_WINDOW_S& w, const ISV_MODEL_V& q, std::vector<double>* pr, std::vector<double>* pJ)
+{
+    const ISV_NormalTable& tab = ISV_Normal();
+    const double sig = std::exp(q[4]), inv = 1.0 / sig;
+    const double c1 = std::cos(q[2]), s1n = std::sin(q[2]), c2 = std::cos(q[3]), s2n = std::sin(q[3]);
+    const size_t n = w.vecP.size();
+    pr->resize(n);
+    if (pJ != nullptr)
+        pJ->resize(9 * n);
+    double cost = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double dx = w.vecP[i].x - q[0], dy = w.vecP[i].y - q[1];
+        const double d1 = -s1n * dx + c1 * dy, d2 = -s2n * dx + c2 * dy;
+        double p1, f1, p2, f2;
+        tab.At(d1 * inv, &p1, &f1);
+        tab.At(d2 * inv, &p2, &f2);
+        const double b0 = p1 * p2, b1 = p1 * (1 - p2), b2 = (1 - p1) * (1 - p2), b3 = (1 - p1) * p2;
+        const double m = q[5] * b0 + q[6] * b1 + q[7] * b2 + q[8] * b3;
+        const double r = m - w.vecI[i];
+        (*pr)[i] = r;
+        cost += r * r;
+        if (pJ == nullptr)
+            continue;
+        const double dm1 = (q[5] - q[8]) * p2 + (q[6] - q[7]) * (1 - p2);
+        const double dm2 = (q[5] - q[6]) * p1 + (q[8] - q[7]) * (1 - p1);
+        const double g1 = dm1 * f1 * inv, g2 = dm2 * f2 * inv;
+        double* J = &(*pJ)[9 * i];
+        J[0] = g1 * s1n + g2 * s2n;
+        J[1] = -g1 * c1 - g2 * c2;
+        J[2] = g1 * -(c1 * dx + s1n * dy);
+        J[3] = g2 * -(c2 * dx + s2n * dy);
+        J[4] = -(g1 * d1 + g2 * d2);
+        J[5] = b0;
+        J[6] = b1;
+        J[7] = b2;
+        J[8] = b3;
+    }
+    return cost;
+}
+
+// Least-squares sector grey levels for the geometry of q (q[5..8] replaced).
+bool ISV_SectorLevels(const ISV_WINDOW_S& w, ISV_MODEL_V* pq)
+{
+    ISV_MODEL_V& q = *pq;
+    std::vector<double> r, J;
+    for (int a = 5; a < 9; ++a)
+        q[a] = 0;
+    ISV_Model(w, q, &r, &J);
+    cv::Matx44d M = cv::Matx44d::zeros();
+    cv::Vec4d b(0, 0, 0, 0);
+    for (size_t i = 0; i < r.size(); ++i)
+        for (int a = 0; a < 4; ++a) {
+            b[a] += J[9 * i + 5 + a] * w.vecI[i];
+            for (int c = 0; c < 4; ++c)
+                M(a, c) += J[9 * i + 5 + a] * J[9 * i + 5 + c];
+        }
     const double tr = M(0, 0) + M(1, 1) + M(2, 2) + M(3, 3);
     for (int a = 0; a < 4; ++a)
-        M(a, a) += 1e-6 * tr;
+        M(a, a) += 1e-6 * tr + 1e-9;
     cv::Vec4d I;
     if (!cv::solve(M, b, I, cv::DECOMP_CHOLESKY))
         return false;
-    pr->resize(n);
-    for (size_t i = 0; i < n; ++i)
-        (*pr)[i] = B[4 * i] * I[0] + B[4 * i + 1] * I[1] + B[4 * i + 2] * I[2] + B[4 * i + 3] * I[3] - w.vecI[i];
     for (int a = 0; a < 4; ++a)
-        af64Sector[a] = I[a];
+        q[5 + a] = I[a];
     return true;
 }
 
-double ISV_SumSq(const std::vector<double>& r)
-{
-    double s = 0;
-    for (double v : r)
-        s += v * v;
-    return s;
-}
 
 // Directions of the two strongest edge orientations in the window (radians, the
 // lines themselves, not their gradients); false for a window without two.
@@ -183,6 +249,13 @@ bool ISV_Classify(const double J[4], int* ps32Kind, double* pf64Contrast)
 
 } // namespace
 
+double ISV_MinorAxis(const cv::Matx22d& A)
+{
+    const cv::Matx22d AtA = A.t() * A;
+    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
+    return std::sqrt(std::max(0.0, 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det))));
+}
+
 bool ISV_CornerWindowUsable(const cv::Matx22d& A)
 {
     // Semi-axes of the ellipse: singular values of A.
@@ -195,12 +268,11 @@ bool ISV_CornerWindowUsable(const cv::Matx22d& A)
 
 bool ISV_FitGroundCorner(const cv::Mat& g, cv::Point2d stStart, const cv::Matx22d& A, ISV_CORNER_S* pstOut)
 {
-    cv::Matx22d AtA = A.t() * A;
-    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
-    const double minor = std::sqrt(std::max(0.0, 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det))));
+    const double minor = ISV_MinorAxis(A);
     cv::Point2d c = stStart;
     ISV_WINDOW_S w;
-    double q[5];
+    ISV_MODEL_V q;
+    std::vector<double> r, J, rn;
     for (int pass = 0; pass < 3; ++pass) {
         if (!ISV_Window(g, c, A, &w))
             return false;
@@ -208,96 +280,78 @@ bool ISV_FitGroundCorner(const cv::Mat& g, cv::Point2d stStart, const cv::Matx22
             double a1, a2;
             if (!ISV_TwoOrientations(g, c, minor, &a1, &a2))
                 return false;
-            q[0] = c.x;
-            q[1] = c.y;
-            q[2] = a1;
-            q[3] = a2;
-            q[4] = 0.0; // sigma 1 pixel
+            q = ISV_MODEL_V(c.x, c.y, a1, a2, 0.0, 0, 0, 0, 0);
         }
-        std::vector<double> r, rh;
-        double J4[4];
-        if (!ISV_Model(w, q, &r, J4))
+        if (!ISV_SectorLevels(w, &q))
             return false;
-        double cost = ISV_SumSq(r);
-        double lambda = 1e-2;
-        const double h[5] = {1e-4, 1e-4, 1e-5, 1e-5, 1e-4};
-        const size_t n = r.size();
-        std::vector<double> Jm(5 * n);
-        for (int it = 0; it < 30; ++it) {
-            for (int j = 0; j < 5; ++j) {
-                double qh[5];
-                std::copy(q, q + 5, qh);
-                qh[j] += h[j];
-                double Jt[4];
-                if (!ISV_Model(w, qh, &rh, Jt))
-                    return false;
-                for (size_t i = 0; i < n; ++i)
-                    Jm[5 * i + j] = (rh[i] - r[i]) / h[j];
-            }
-            cv::Matx<double, 5, 5> M = cv::Matx<double, 5, 5>::zeros();
-            cv::Vec<double, 5> gv(0, 0, 0, 0, 0);
-            for (size_t i = 0; i < n; ++i)
-                for (int a = 0; a < 5; ++a) {
-                    gv[a] += Jm[5 * i + a] * r[i];
-                    for (int b = a; b < 5; ++b)
-                        M(a, b) += Jm[5 * i + a] * Jm[5 * i + b];
+        double cost = ISV_Model(w, q, &r, &J);
+        double lambda = 1e-3;
+        const double sigMin = std::log(0.3), sigMax = std::log(0.6 * minor + 0.5);
+        for (int it = 0; it < 25; ++it) {
+            cv::Matx<double, 9, 9> M = cv::Matx<double, 9, 9>::zeros();
+            cv::Vec<double, 9> gv = cv::Vec<double, 9>::all(0);
+            for (size_t i = 0; i < r.size(); ++i) {
+                const double* Ji = &J[9 * i];
+                for (int a = 0; a < 9; ++a) {
+                    gv[a] += Ji[a] * r[i];
+                    for (int b = a; b < 9; ++b)
+                        M(a, b) += Ji[a] * Ji[b];
                 }
-            for (int a = 0; a < 5; ++a)
+            }
+            for (int a = 0; a < 9; ++a)
                 for (int b = 0; b < a; ++b)
                     M(a, b) = M(b, a);
             bool improved = false;
             double step = 0;
             for (int tries = 0; tries < 10 && !improved; ++tries) {
-                cv::Matx<double, 5, 5> Md = M;
-                for (int a = 0; a < 5; ++a)
+                cv::Matx<double, 9, 9> Md = M;
+                for (int a = 0; a < 9; ++a)
                     Md(a, a) += lambda * std::max(M(a, a), 1e-9);
-                cv::Vec<double, 5> d;
+                cv::Vec<double, 9> d;
                 if (!cv::solve(Md, -gv, d, cv::DECOMP_CHOLESKY)) {
                     lambda *= 10;
                     continue;
                 }
-                double qn[5];
-                for (int a = 0; a < 5; ++a)
-                    qn[a] = q[a] + d[a];
-                qn[4] = std::min(std::max(qn[4], std::log(0.3)), std::log(0.6 * minor + 0.5));
-                double Jn[4];
-                if (ISV_Model(w, qn, &rh, Jn) && ISV_SumSq(rh) < cost) {
+                ISV_MODEL_V qn = q + d;
+                qn[4] = std::min(std::max(qn[4], sigMin), sigMax);
+                const double cn = ISV_Model(w, qn, &rn, nullptr);
+                if (cn < cost) {
                     step = std::max(std::hypot(d[0], d[1]), std::max(std::fabs(d[2]), std::fabs(d[3])) * minor);
-                    std::copy(qn, qn + 5, q);
-                    r.swap(rh);
-                    cost = ISV_SumSq(r);
+                    if (cost - cn < 1e-6 * cost)
+                        step = 0; // converged: the rest is noise
+                    q = qn;
+                    cost = ISV_Model(w, q, &r, &J);
                     lambda = std::max(lambda / 10, 1e-9);
                     improved = true;
                 } else {
                     lambda *= 10;
                 }
             }
-            if (!improved || step < 1e-4)
+            if (!improved || step < 2e-3)
                 break;
         }
         const cv::Point2d moved(q[0], q[1]);
         const bool bRecentre = cv::norm(moved - c) > 0.3 * minor;
         c = moved;
-        if (!bRecentre || pass == 2) {
-            if (!ISV_Model(w, q, &r, J4))
-                return false;
-            ISV_CORNER_S out;
-            out.stPixel = c;
-            out.af64Angle[0] = q[2];
-            out.af64Angle[1] = q[3];
-            std::copy(J4, J4 + 4, out.af64Sector);
-            out.f64Rms = std::sqrt(ISV_SumSq(r) / r.size());
-            out.f64Blur = std::exp(q[4]);
-            if (!ISV_Classify(J4, &out.s32Kind, &out.f64Contrast))
-                return false;
-            // The lines must cross at a proper angle, and the corner stay inside its window.
-            double da = std::fmod(std::fabs(q[2] - q[3]), CV_PI);
-            da = std::min(da, CV_PI - da);
-            if (da < 10 * CV_PI / 180 || cv::norm(c - stStart) > 2.0 * minor)
-                return false;
-            *pstOut = out;
-            return true;
-        }
+        if (bRecentre && pass < 2)
+            continue;
+        ISV_CORNER_S out;
+        out.stPixel = c;
+        out.af64Angle[0] = q[2];
+        out.af64Angle[1] = q[3];
+        for (int a = 0; a < 4; ++a)
+            out.af64Sector[a] = q[5 + a];
+        out.f64Rms = std::sqrt(cost / r.size());
+        out.f64Blur = std::exp(q[4]);
+        if (!ISV_Classify(out.af64Sector, &out.s32Kind, &out.f64Contrast))
+            return false;
+        // The lines must cross at a proper angle, and the corner stay inside its window.
+        double da = std::fmod(std::fabs(q[2] - q[3]), CV_PI);
+        da = std::min(da, CV_PI - da);
+        if (da < 10 * CV_PI / 180 || cv::norm(c - stStart) > 2.0 * minor)
+            return false;
+        *pstOut = out;
+        return true;
     }
     return false;
 }
@@ -308,9 +362,7 @@ bool ISV_FindGroundCorner(const cv::Mat& g, cv::Point2d stPred, double f64Gate, 
     if (g.empty() || g.type() != CV_8UC1 || !ISV_CornerWindowUsable(A) || !(f64Gate >= 0) ||
         !std::isfinite(stPred.x) || !std::isfinite(stPred.y))
         return false;
-    cv::Matx22d AtA = A.t() * A;
-    const double tr = AtA(0, 0) + AtA(1, 1), det = AtA(0, 0) * AtA(1, 1) - AtA(0, 1) * AtA(1, 0);
-    const double minor = std::sqrt(std::max(0.0, 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det))));
+    const double minor = ISV_MinorAxis(A);
 
     // Candidates: local maxima of the smaller eigenvalue of the gradients' structure
     // tensor within the gate, nearest first; the prediction itself when there are none.

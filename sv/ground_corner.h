@@ -32,6 +32,8 @@ typedef struct {
 // ellipse given by stShape (its columns are the picture offsets of the disc's
 // two radii). Features whose window is too small to fit are not searched.
 bool ISV_CornerWindowUsable(const cv::Matx22d& stShape);
+// The smaller semi-axis of a window, pixels.
+double ISV_MinorAxis(const cv::Matx22d& stShape);
 
 // The verified corner nearest stPredicted within f64Gate pixels, in stGray
 // (CV_8U, the whole picture). False when none is found or none verifies
