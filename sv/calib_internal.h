@@ -44,6 +44,11 @@ void InnerSV_MeasureQuality(const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
                             const int as32VehicleSize[2], const float af32Points[8][2],
                             SV_CALI_QUALITY_S* pstQuality);
 
+// The eight-point method's own solve: intrinsics and pose, distortion 0, from the
+// eight points of a channel. 4 solved (record filled), 2 not.
+int32_t InnerSV_SolveEightPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32MarkSize,
+                                 const float af32Points[8][2], cv::Size stImageSize, SV_CAMERA_PARAM_S* pstCamera);
+
 // Pose-only solve of a camera with a known lens (pstLens's K and Distortion kept):
 // 4 accepted (record filled: the lens, the pose, the picture size), 2 rejected.
 int32_t InnerSV_SolvePose(const cv::Point3f astGround[8], const float af32Points[8][2],

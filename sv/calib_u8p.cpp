@@ -27,7 +27,32 @@ bool ISV_AboveGround(const SV_CAMERA_PARAM_S& stCam)
     return centre[2] > 0.0;
 }
 
+// Both views share the first mark's ground points; view 1 pairs them with the
+// second mark's corners, mirrored.
+void ISV_EightPointViews(const cv::Point3f w[8], const float af32Points[8][2],
+                         std::vector<std::vector<cv::Point3f>>* pvecObject,
+                         std::vector<std::vector<cv::Point2f>>* pvecImage)
+{
+    cv::Point2f p[8];
+    for (int i = 0; i < 8; ++i)
+        p[i] = cv::Point2f(af32Points[i][0], af32Points[i][1]);
+    const std::vector<cv::Point3f> vecGround = {w[0], w[1], w[2], w[7], w[6], w[5]};
+    *pvecObject = {vecGround, vecGround};
+    *pvecImage = {{p[0], p[1], p[2], p[7], p[6], p[5]}, {p[3], p[2], p[1], p[4], p[5], p[6]}};
+}
+
 } // namespace
+
+int32_t InnerSV_SolveEightPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32MarkSize,
+                                 const float af32Points[8][2], cv::Size stImageSize, SV_CAMERA_PARAM_S* pstCamera)
+{
+    cv::Point3f w[8];
+    InnerSV_U8PGroundPoints(s32Ch, as32VehicleSize, s32MarkSize, w);
+    std::vector<std::vector<cv::Point3f>> vecObject;
+    std::vector<std::vector<cv::Point2f>> vecImage;
+    ISV_EightPointViews(w, af32Points, &vecObject, &vecImage);
+    return InnerSV_FisheyeSolve(vecObject, vecImage, stImageSize, false, pstCamera);
+}
 
 void InnerSV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32PatternSize,
                              cv::Point3f astGround[8])
@@ -56,12 +81,9 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
     for (int i = 0; i < 8; ++i)
         p[i] = cv::Point2f(stU8P.stf32ImagePoints[i][0], stU8P.stf32ImagePoints[i][1]);
 
-    // Both views share the first mark's ground points; view 1 pairs them with the
-    // second mark's corners, mirrored.
-    const std::vector<cv::Point3f> vecGround = {w[0], w[1], w[2], w[7], w[6], w[5]};
-    const std::vector<std::vector<cv::Point3f>> vecObject = {vecGround, vecGround};
-    const std::vector<std::vector<cv::Point2f>> vecImage = {{p[0], p[1], p[2], p[7], p[6], p[5]},
-                                                            {p[3], p[2], p[1], p[4], p[5], p[6]}};
+    std::vector<std::vector<cv::Point3f>> vecObject;
+    std::vector<std::vector<cv::Point2f>> vecImage;
+    ISV_EightPointViews(w, stU8P.stf32ImagePoints, &vecObject, &vecImage);
     for (int v = 0; v < 2; ++v) {
         ISV_LogPoints("image point:", v, vecImage[v]);
         std::vector<cv::Point2f> vecGround2D;
@@ -74,7 +96,8 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
     const cv::Size stImageSize(pstJob->stImage.s32Width, pstJob->stImage.s32Height);
     int32_t s32Status = SV_CALI_STATUS_SOLVE_FAILED;
     if (pstJob->s32Solve == SV_CALI_SOLVE_FULL) {
-        s32Status = InnerSV_FisheyeSolve(vecObject, vecImage, stImageSize, false, &stSolved);
+        s32Status = InnerSV_SolveEightPoints(pstJob->stImage.s32Ch, as32VehicleSize, stU8P.s32PatternSize,
+                                             stU8P.stf32ImagePoints, stImageSize, &stSolved);
     } else if (pstJob->s32Solve == SV_CALI_SOLVE_POSE) {
         // The lens is the camera record's, scaled to this picture by the caller.
         const InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();

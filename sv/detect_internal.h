@@ -55,4 +55,11 @@ bool ISV_FindMark(const cv::Mat& stImage, const ISV_DETECT_CAMERA_S& stCam,
                   const cv::Point2d astPredicted[4], cv::Rect stSearch, double f64Reach,
                   cv::Point2d astCorners[4], bool abGood[4]);
 
+// The eight points found with ground features (stGray: the picture in grey levels):
+// the camera from the features first, then each layout corner where it puts it.
+// Returns how many were found; abFound must start all false.
+int ISV_DetectWithFeatures(const cv::Mat& stGray, const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
+                           const int as32VehicleSize[2], int32_t s32MarkSize, const SV_FEATURES_S& stFeatures,
+                           double af64Points[8][2], bool abFound[8]);
+
 #endif // SV_DETECT_INTERNAL_H

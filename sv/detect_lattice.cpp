@@ -13,9 +13,6 @@
 #include <array>
 #include <cmath>
 #include <queue>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -167,8 +164,6 @@ std::vector<ISV_XCORNER_S> ISV_FindXCorners(const cv::Mat& stGray)
         const cv::Point2d at(p.x + offset(row[p.x - 1], row[p.x], row[p.x + 1]),
                              p.y + offset(saddle.at<float>(p.y - 1, p.x), row[p.x], saddle.at<float>(p.y + 1, p.x)));
         ISV_XCORNER_S x;
-        if (getenv("SVDBG2"))
-            fprintf(stderr, "cand %.1f %.1f s %.1f ok %d\n", at.x, at.y, c.first, ISV_CircleCrossing(f, at, &x));
         if (!ISV_CircleCrossing(f, at, &x))
             continue;
         bool bDup = false;
@@ -232,27 +227,38 @@ std::vector<ISV_LATTICE_S> ISV_BuildLattices(const std::vector<ISV_XCORNER_S>& v
                     break;
                 }
             }
-    if (getenv("SVDBG3")) {
-        const double X = atof(getenv("SVDBG3")), Y = atof(strchr(getenv("SVDBG3"), ',') + 1);
-        for (int k = 0; k < n; ++k)
-            if (cv::norm(v[k].stPixel - cv::Point2d(X, Y)) < 40) {
-                fprintf(stderr, "%d at %.1f %.1f dirs (%.2f %.2f) (%.2f %.2f) c %.0f next", k, v[k].stPixel.x, v[k].stPixel.y,
-                        v[k].astDir[0][0], v[k].astDir[0][1], v[k].astDir[1][0], v[k].astDir[1][1], v[k].f64Contrast);
-                for (int q = 0; q < 4; ++q) {
-                    fprintf(stderr, " [%d:", next[k][q]);
-                    for (int m : cand[k][q])
-                        fprintf(stderr, " %d(%.0f,%.0f e%d)", m, v[m].stPixel.x, v[m].stPixel.y, ISV_EdgeBetween(f, v[k], v[m]));
-                    fprintf(stderr, "]");
-                }
-                fprintf(stderr, "\n");
-            }
-    }
     auto linked = [&](int k, int m) {
         for (int q = 0; q < 4; ++q)
             if (next[m][q] == k)
                 return true;
         return false;
     };
+    // Neighbouring cells along a line differ little in the picture: a link much
+    // longer than the one on the other side skipped a crossing that was not found.
+    for (int k = 0; k < n; ++k)
+        for (int b = 0; b < 2; ++b) {
+            const int m1 = next[k][2 * b], m2 = next[k][2 * b + 1];
+            if (m1 < 0 || m2 < 0)
+                continue;
+            const double l1 = cv::norm(v[m1].stPixel - v[k].stPixel), l2 = cv::norm(v[m2].stPixel - v[k].stPixel);
+            if (l1 > 1.6 * l2)
+                next[k][2 * b] = -1;
+            else if (l2 > 1.6 * l1)
+                next[k][2 * b + 1] = -1;
+        }
+    // A crossing held by one link only is mostly a stray one where the pattern
+    // ends (a cloth's edge meeting the floor): let go of such ends twice over.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<int> degree(n, 0);
+        for (int k = 0; k < n; ++k)
+            for (int q = 0; q < 4; ++q)
+                if (next[k][q] >= 0 && linked(k, next[k][q]))
+                    ++degree[k];
+        for (int k = 0; k < n; ++k)
+            if (degree[k] == 1)
+                for (int q = 0; q < 4; ++q)
+                    next[k][q] = -1;
+    }
 
     // Walk the links; each crossing's frame says which of its directions is i and
     // the signs of the i and j steps.

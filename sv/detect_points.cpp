@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 #include "calib_internal.h"
 #include "detect_internal.h"
 
@@ -62,7 +64,7 @@ double ISV_QuadSize(const cv::Point2d q[4])
 
 int SV_DetectU8PPoints(const cv::Mat& stImage, const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
                        const int as32VehicleSize[2], int32_t s32MarkSize, double af64Points[8][2],
-                       bool abFound[8])
+                       bool abFound[8], const SV_FEATURES_S* pstFeatures)
 {
     if (abFound == nullptr)
         return 0;
@@ -73,6 +75,17 @@ int SV_DetectU8PPoints(const cv::Mat& stImage, const SV_CAMERA_PARAM_S* pstCam, 
         !ISV_ValidRequest(stImage, pstCam, s32Ch, as32VehicleSize, s32MarkSize) ||
         !ISV_DetectCamera(pstCam, stImage.size(), &cam))
         return 0;
+    if (pstFeatures != nullptr && !pstFeatures->vecPoints.empty()) {
+        cv::Mat stGray;
+        if (stImage.channels() == 3)
+            cv::cvtColor(stImage, stGray, cv::COLOR_BGR2GRAY);
+        else if (stImage.channels() == 4)
+            cv::cvtColor(stImage, stGray, cv::COLOR_BGRA2GRAY);
+        else
+            stGray = stImage;
+        return ISV_DetectWithFeatures(stGray, pstCam, s32Ch, as32VehicleSize, s32MarkSize, *pstFeatures,
+                                      af64Points, abFound);
+    }
     cv::Point3d ground[8];
     ISV_Ground(s32Ch, as32VehicleSize, s32MarkSize, ground);
 

@@ -16,8 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
-#include <cstdio>
-#include <cstdlib>
 
 #include <opencv2/calib3d.hpp>
 
@@ -158,40 +156,31 @@ typedef struct {
     int s32Score;
 } ISV_MATCH_S;
 
-// +1 for a crossing on a feature, 0 on the features' ground without one (a
-// crossing the file leaves out), -1 off it.
-int ISV_Score(const ISV_FLATTICE_S& L, const std::vector<cv::Vec2i>& vecIJ, const ISV_MATCH_S& h, bool bPrint = false)
+// +1 for a crossing on a feature; 0 for one where the file has none but the
+// features all around it say the ground's pattern goes on there (a crossing the
+// file leaves out: a hole in a full file, the other half of a split one); -1
+// elsewhere.
+int ISV_Score(const ISV_FLATTICE_S& L, const std::vector<cv::Vec2i>& vecIJ, const ISV_MATCH_S& h)
 {
+    auto has = [&](int I, int J) { return L.mapNode.count(ISV_Key(I, J)) > 0; };
     int score = 0;
     for (const cv::Vec2i& ij : vecIJ) {
-        if (bPrint) {
-            const cv::Vec2i t = ISV_Turn(h.s32Turn, ij[0], ij[1]);
-            const cv::Point2d g = h.O + cv::Point2d(h.a * t[0] + h.b * t[1]);
-            const cv::Vec2d d(g.x - L.stOrigin.x, g.y - L.stOrigin.y);
-            fprintf(stderr, "   (%d,%d) -> ground %.3f %.3f cloth %.0f %.0f lat %.2f %.2f\n", ij[0], ij[1], g.x, g.y, g.x * 340 + 300, 500 - g.y * 340, d.dot(L.e1) / L.f64Step, d.dot(L.e2) / L.f64Step);
-        }
         const cv::Vec2i t = ISV_Turn(h.s32Turn, ij[0], ij[1]);
         const cv::Point2d g = h.O + cv::Point2d(h.a * t[0] + h.b * t[1]);
         const cv::Vec2d d(g.x - L.stOrigin.x, g.y - L.stOrigin.y);
         const double x = d.dot(L.e1) / L.f64Step, y = d.dot(L.e2) / L.f64Step;
         const int I = static_cast<int>(std::lround(x)), J = static_cast<int>(std::lround(y));
         if (std::hypot(x - I, y - J) < 0.2) {
-            if (L.mapNode.count(ISV_Key(I, J))) {
+            if (has(I, J))
                 ++score;
-                continue;
-            }
-            int around = L.mapNode.count(ISV_Key(I + 1, J)) + L.mapNode.count(ISV_Key(I - 1, J)) +
-                         L.mapNode.count(ISV_Key(I, J + 1)) + L.mapNode.count(ISV_Key(I, J - 1));
-            score -= around >= 3 ? 0 : 1;
+            else if (has(I + 1, J) + has(I - 1, J) + has(I, J + 1) + has(I, J - 1) < 3)
+                --score;
             continue;
         }
         const int I0 = static_cast<int>(std::floor(x)), J0 = static_cast<int>(std::floor(y));
-        if (std::fabs(x - I0 - 0.5) < 0.2 && std::fabs(y - J0 - 0.5) < 0.2) {
-            const int around = L.mapNode.count(ISV_Key(I0, J0)) + L.mapNode.count(ISV_Key(I0 + 1, J0)) +
-                               L.mapNode.count(ISV_Key(I0, J0 + 1)) + L.mapNode.count(ISV_Key(I0 + 1, J0 + 1));
-            score -= around >= 3 ? 0 : 1;
+        if (std::fabs(x - I0 - 0.5) < 0.2 && std::fabs(y - J0 - 0.5) < 0.2 &&
+            has(I0, J0) + has(I0 + 1, J0) + has(I0, J0 + 1) + has(I0 + 1, J0 + 1) >= 3)
             continue;
-        }
         --score;
     }
     return score;
@@ -282,37 +271,62 @@ bool ISV_Plausible(const ISV_FISHEYE_S& c, int s32Ch, const int V[2], cv::Size s
            ISV_FisheyeMonotonic(c, sz);
 }
 
-// Features (ground frame) the camera puts within reach of a crossing found in the
-// picture; reach: a quarter of the way to the nearest other feature's picture.
-int ISV_Votes(const ISV_FISHEYE_S& c, const std::vector<cv::Point2d>& vecG, const std::vector<ISV_XCORNER_S>& vecX,
-              cv::Size sz)
+// Grows a match over the whole picture with the crossings already found: the
+// features the camera puts within reach of a crossing (a quarter of the way to
+// the nearest other feature's picture) are matched to it and the camera refitted
+// on them, a few times over. Returns how many features ended matched; a match
+// shifted by cells along the periodic cloth loses the features at the cloth's
+// edges and gaps that the true one keeps.
+int ISV_GrowOnCrossings(ISV_FISHEYE_S* pcam, const std::vector<cv::Point2d>& vecG,
+                        const std::vector<ISV_XCORNER_S>& vecX, cv::Size sz)
 {
-    const cv::Matx33d R = ISV_FisheyeRotation(c);
-    std::vector<cv::Point2d> vecP;
-    std::vector<char> vecIn;
-    for (const cv::Point2d& g : vecG) {
-        cv::Point2d p(-1e9, -1e9);
-        const bool bIn = g.y > 0 && ISV_FisheyeProject(c, R, cv::Point3d(g.x, g.y, 0), &p) && p.x >= 0 &&
-                         p.y >= 0 && p.x < sz.width && p.y < sz.height;
-        vecP.push_back(p);
-        vecIn.push_back(bIn);
-    }
-    int votes = 0;
-    for (size_t i = 0; i < vecP.size(); ++i) {
-        if (!vecIn[i])
-            continue;
-        double nearest = 1e9;
-        for (size_t j = 0; j < vecP.size(); ++j)
-            if (j != i && vecIn[j])
-                nearest = std::min(nearest, cv::norm(vecP[j] - vecP[i]));
-        const double reach = std::max(1.5, 0.25 * nearest);
-        for (const ISV_XCORNER_S& x : vecX)
-            if (cv::norm(x.stPixel - vecP[i]) <= reach) {
-                ++votes;
-                break;
+    int s32Matched = 0;
+    for (int round = 0; round < 3; ++round) {
+        const cv::Matx33d R = ISV_FisheyeRotation(*pcam);
+        std::vector<cv::Point2d> vecP(vecG.size(), cv::Point2d(-1e9, -1e9));
+        std::vector<char> vecIn(vecG.size(), 0);
+        for (size_t i = 0; i < vecG.size(); ++i) {
+            cv::Point2d p;
+            if (vecG[i].y > 0 && ISV_FisheyeProject(*pcam, R, cv::Point3d(vecG[i].x, vecG[i].y, 0), &p) && p.x >= 0 &&
+                p.y >= 0 && p.x < sz.width && p.y < sz.height) {
+                vecP[i] = p;
+                vecIn[i] = 1;
             }
+        }
+        ISV_FIT_DATA_S d;
+        for (size_t i = 0; i < vecG.size(); ++i) {
+            if (!vecIn[i])
+                continue;
+            double nearest = 1e9;
+            for (size_t j = 0; j < vecG.size(); ++j)
+                if (j != i && vecIn[j])
+                    nearest = std::min(nearest, cv::norm(vecP[j] - vecP[i]));
+            const double reach = std::max(1.5, 0.25 * nearest);
+            const ISV_XCORNER_S* pBest = nullptr;
+            double best = reach;
+            for (const ISV_XCORNER_S& x : vecX) {
+                const double e = cv::norm(x.stPixel - vecP[i]);
+                if (e <= best) {
+                    best = e;
+                    pBest = &x;
+                }
+            }
+            if (pBest == nullptr)
+                continue;
+            d.vecGround.emplace_back(vecG[i].x, vecG[i].y, 0.0);
+            d.vecPixel.push_back(pBest->stPixel);
+            d.vecUse.push_back(1);
+        }
+        s32Matched = static_cast<int>(d.vecGround.size());
+        if (round == 2 || s32Matched < 8)
+            break;
+        const uint32_t u32Free = ISV_FREE_POSE | ISV_FREE_FOCAL_CENTRE | (s32Matched >= 16 ? ISV_FreeDistortion(1) : 0);
+        ISV_FISHEYE_S c = *pcam;
+        if (ISV_FitFisheye(d, u32Free, 1.0, 30, &c) < 0)
+            break;
+        *pcam = c;
     }
-    return votes;
+    return s32Matched;
 }
 
 } // namespace
@@ -414,19 +428,11 @@ bool ISV_RegisterFeatures(const cv::Mat& stGray, int s32Ch, const int V[2], cons
         ISV_FISHEYE_S c;
         if (!ISV_SolveMatch(vecPix, vecGround, *pstCam, sz, &c) || !ISV_Plausible(c, s32Ch, V, sz))
             continue;
-        vecV.push_back({c, ISV_Votes(c, vecG, vecX, sz)});
+        const int s32Votes = ISV_GrowOnCrossings(&c, vecG, vecX, sz);
+        if (ISV_Plausible(c, s32Ch, V, sz))
+            vecV.push_back({c, s32Votes});
     }
     std::sort(vecV.begin(), vecV.end(), [](const Voted& x, const Voted& y) { return x.s32Votes > y.s32Votes; });
-    if (getenv("SVDBG")) {
-        fprintf(stderr, "ch %d: %zu matches, %zu distinct, %zu plausible; votes", s32Ch, vecH.size(), vecDistinct.size(), vecV.size());
-        for (const Voted& w : vecV) {
-            const cv::Matx33d R = ISV_FisheyeRotation(w.cam);
-            const cv::Vec3d ce = -(R.t() * cv::Vec3d(w.cam.af64V[ISV_TX], w.cam.af64V[ISV_TY], w.cam.af64V[ISV_TZ]));
-            fprintf(stderr, " %d(%.2f,%.2f,%.2f f%.0f)", w.s32Votes, ce[0], ce[1], ce[2], w.cam.af64V[0]);
-        }
-        fprintf(stderr, "\n");
-    }
-
     // The best voted, refined with every feature; the one that explains most wins.
     struct Refined {
         SV_CAMERA_PARAM_S cam;
@@ -447,8 +453,6 @@ bool ISV_RegisterFeatures(const cv::Mat& stGray, int s32Ch, const int V[2], cons
         ISV_FISHEYE_S fin = ISV_FisheyeFromRecord(&r.cam, sz);
         if (!ISV_Plausible(fin, s32Ch, V, sz))
             continue;
-        if (getenv("SVDBG"))
-            fprintf(stderr, "  refined %zu: used %d check %.2f\n", k, r.fit.s32Used, r.fit.f64CheckMedianPx);
         vecR.push_back(r);
     }
     if (vecR.empty())

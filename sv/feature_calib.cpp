@@ -14,8 +14,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <cstdio>
-#include <cstdlib>
 
 #include "calib_internal.h"
 #include "detect_internal.h"
@@ -43,6 +41,8 @@ typedef struct {
     cv::Point2d stSearchedAt;
     bool bFound;
     cv::Point2d stPixel;
+    bool bEverFound; // found in an earlier round, at stEverPixel
+    cv::Point2d stEverPixel;
     bool bUsed;
     double f64Check;
 } ISV_FEAT_S;
@@ -291,32 +291,35 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
                 f.bFound = false;
                 continue;
             }
-            // Before the first fit the prediction may be off by a good part of a cell.
+            // A corner found stays while the fits keep it close. Any other is searched
+            // as far as a good part of a cell: the prediction of a feature beyond the
+            // corners found so far may be off that much, and the nearest verified
+            // corner is taken, the robust fit dropping a wrong one.
             const double f64Wide = 1.2 * ISV_MinorAxis(f.stShape);
-            const double gate =
+            const double f64Close =
                 f64Sigma < 0 ? f64Wide : std::min(f64Wide, std::max(2.5, 5 * f64Sigma + 1));
-            if (f.bFound && cv::norm(f.stPixel - f.stPred) <= gate)
+            if (f.bFound && cv::norm(f.stPixel - f.stPred) <= f64Close)
                 continue;
             if (f.bSearched && cv::norm(f.stSearchedAt - f.stPred) < 0.5 && !f.bFound)
                 continue;
             ISV_CORNER_S k;
-            const bool bHit = ISV_FindGroundCorner(stGray, f.stPred, gate, f.stShape, &k) &&
+            const bool bHit = ISV_FindGroundCorner(stGray, f.stPred, f64Wide, f.stShape, &k) &&
                               ISV_RightAngleOnGround(dc, k, f64Sigma < 0 ? 25.0 : 15.0);
             f.bSearched = true;
             f.stSearchedAt = f.stPred;
             if (bHit != f.bFound || (bHit && cv::norm(k.stPixel - f.stPixel) > 0.05))
                 bChanged = true;
             f.bFound = bHit;
-            if (bHit)
+            if (bHit) {
                 f.stPixel = k.stPixel;
+                f.bEverFound = true;
+                f.stEverPixel = k.stPixel;
+            }
         }
-        int nFound = 0, nVis = 0;
-        for (const ISV_FEAT_S& f : v) {
+        int nFound = 0;
+        for (const ISV_FEAT_S& f : v)
             nFound += f.bFound;
-            nVis += f.bVisible;
-        }
-        if (getenv("SVDBG"))
-            fprintf(stderr, "ch %d round %d visible %d found %d sigma %.3f\n", job.s32Ch, round, nVis, nFound, f64Sigma);
+
         if (nFound < 6)
             break;
         // Distortion terms while searching: as many as the corners found can carry.
@@ -382,13 +385,16 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
     for (size_t i = 0; i < v.size(); ++i) {
         ISV_FEAT_S& f = v[i];
         ISV_Predict(cam, R, sz, &f);
-        if (!f.bVisible && !f.bFound)
+        if (!f.bVisible && !f.bFound && !f.bEverFound)
             continue;
+        // A corner found once but not where the final camera puts it was wrong.
+        const bool bWrong = f.bFound ? !f.bUsed : f.bEverFound;
+        const cv::Point2d found = f.bFound ? f.stPixel : f.stEverPixel;
         SV_FEATURE_OBS_S o;
         o.s32Index = static_cast<int32_t>(i);
-        o.s32State = !f.bFound ? SV_FEATURE_NOT_FOUND : f.bUsed ? SV_FEATURE_USED : SV_FEATURE_DROPPED;
-        o.af64Found[0] = f.bFound ? f.stPixel.x : g_f64NaN;
-        o.af64Found[1] = f.bFound ? f.stPixel.y : g_f64NaN;
+        o.s32State = bWrong ? SV_FEATURE_DROPPED : f.bFound ? SV_FEATURE_USED : SV_FEATURE_NOT_FOUND;
+        o.af64Found[0] = f.bFound || f.bEverFound ? found.x : g_f64NaN;
+        o.af64Found[1] = f.bFound || f.bEverFound ? found.y : g_f64NaN;
         cv::Point2d p(g_f64NaN, g_f64NaN);
         ISV_FisheyeProject(cam, R, f.stGround, &p);
         o.af64Solved[0] = p.x;

@@ -11,10 +11,11 @@
 #include "sv_api.h"
 
 typedef struct {
-    int32_t s32Ch;
-    const int* ps32VehicleSize;         // vehicle-size unit, as the features
-    const SV_FEATURES_S* pstFeatures;
-    bool bPoseOnly;                     // the lens is known: keep K and distortion
+    int32_t s32Ch = 0;
+    const int* ps32VehicleSize = nullptr; // vehicle-size unit, as the features
+    const SV_FEATURES_S* pstFeatures = nullptr;
+    int32_t s32Mark = 0;                  // side of the layout marks, vehicle-size unit
+    bool bPoseOnly = false;               // the lens is known: keep K and distortion
     // Points whose ground place is known besides the features (the eight layout
     // points): ground frame, normalised units, with their pixels.
     std::vector<cv::Point3d> vecExtraGround;

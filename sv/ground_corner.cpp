@@ -13,7 +13,7 @@ namespace {
 
 const double g_f64MinContrast = 15.0;   // grey levels between the pattern's dark and light
 const double g_f64MaxRmsShare = 0.25;   // model residual allowed, share of the contrast
-const double g_f64MinSemiAxis = 2.5;    // pixels: smaller windows cannot hold a corner
+const double g_f64MinSemiAxis = 1.5;    // pixels: smaller windows cannot hold a corner
 const int g_s32MaxCandidates = 4;
 
 typedef struct {
@@ -356,12 +356,18 @@ bool ISV_FitGroundCorner(const cv::Mat& g, cv::Point2d stStart, const cv::Matx22
     return false;
 }
 
-bool ISV_FindGroundCorner(const cv::Mat& g, cv::Point2d stPred, double f64Gate, const cv::Matx22d& A,
-                          ISV_CORNER_S* pstOut)
+namespace {
+
+// Verified corners within the gate, nearest first. With bNearestOnly the search
+// stops at the first that no farther candidate can beat.
+std::vector<ISV_CORNER_S> ISV_SearchCorners(const cv::Mat& g, cv::Point2d stPred, double f64Gate, const cv::Matx22d& A,
+                                            const std::function<bool(const ISV_CORNER_S&)>& fnAccept,
+                                            bool bNearestOnly, int s32MaxTries)
 {
+    std::vector<ISV_CORNER_S> vecOut;
     if (g.empty() || g.type() != CV_8UC1 || !ISV_CornerWindowUsable(A) || !(f64Gate >= 0) ||
         !std::isfinite(stPred.x) || !std::isfinite(stPred.y))
-        return false;
+        return vecOut;
     const double minor = ISV_MinorAxis(A);
 
     // Candidates: local maxima of the smaller eigenvalue of the gradients' structure
@@ -404,15 +410,14 @@ bool ISV_FindGroundCorner(const cv::Mat& g, cv::Point2d stPred, double f64Gate, 
     if (vecCand.empty())
         vecCand.push_back(stPred);
 
-    bool bFound = false;
     double f64Best = 1e18;
     int s32Tried = 0;
     std::vector<cv::Point2d> vecDone;
     for (const cv::Point2d& c0 : vecCand) {
-        if (s32Tried >= g_s32MaxCandidates)
+        if (s32Tried >= s32MaxTries)
             break;
         // A candidate farther than the best found so far cannot win.
-        if (bFound && cv::norm(c0 - stPred) > f64Best + 1.0)
+        if (bNearestOnly && !vecOut.empty() && cv::norm(c0 - stPred) > f64Best + 1.0)
             break;
         bool bSeen = false;
         for (const cv::Point2d& d : vecDone)
@@ -423,16 +428,40 @@ bool ISV_FindGroundCorner(const cv::Mat& g, cv::Point2d stPred, double f64Gate, 
         ISV_CORNER_S c;
         if (!ISV_FitGroundCorner(g, c0, A, &c))
             continue;
+        bool bAgain = false;
+        for (const cv::Point2d& d : vecDone)
+            bAgain = bAgain || cv::norm(d - c.stPixel) < 0.5;
         vecDone.push_back(c.stPixel);
         const double d = cv::norm(c.stPixel - stPred);
-        if (d > f64Gate || c.f64Contrast < g_f64MinContrast || c.f64Rms > g_f64MaxRmsShare * c.f64Contrast ||
-            c.f64Blur > 0.5 * minor + 0.5)
+        if (bAgain || d > f64Gate || c.f64Contrast < g_f64MinContrast || c.f64Rms > g_f64MaxRmsShare * c.f64Contrast ||
+            c.f64Blur > 0.5 * minor + 0.5 || (fnAccept && !fnAccept(c)))
             continue;
-        if (d < f64Best) {
-            f64Best = d;
-            *pstOut = c;
-            bFound = true;
-        }
+        f64Best = std::min(f64Best, d);
+        vecOut.push_back(c);
     }
-    return bFound;
+    std::sort(vecOut.begin(), vecOut.end(), [&](const ISV_CORNER_S& a, const ISV_CORNER_S& b) {
+        return cv::norm(a.stPixel - stPred) < cv::norm(b.stPixel - stPred);
+    });
+    return vecOut;
+}
+
+} // namespace
+
+bool ISV_FindGroundCorner(const cv::Mat& g, cv::Point2d stPred, double f64Gate, const cv::Matx22d& A,
+                          ISV_CORNER_S* pstOut, const std::function<bool(const ISV_CORNER_S&)>& fnAccept)
+{
+    const std::vector<ISV_CORNER_S> vec = ISV_SearchCorners(
+        g, stPred, f64Gate, A, fnAccept, true, fnAccept ? 2 * g_s32MaxCandidates : g_s32MaxCandidates);
+    if (vec.empty())
+        return false;
+    *pstOut = vec.front();
+    return true;
+}
+
+std::vector<ISV_CORNER_S> ISV_FindGroundCorners(const cv::Mat& stGray, cv::Point2d stPredicted, double f64Gate,
+                                                const cv::Matx22d& stShape,
+                                                const std::function<bool(const ISV_CORNER_S&)>& fnAccept,
+                                                int s32MaxTries)
+{
+    return ISV_SearchCorners(stGray, stPredicted, f64Gate, stShape, fnAccept, false, s32MaxTries);
 }

@@ -10,6 +10,9 @@
 #ifndef SV_GROUND_CORNER_H
 #define SV_GROUND_CORNER_H
 
+#include <functional>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 enum {
@@ -37,9 +40,17 @@ double ISV_MinorAxis(const cv::Matx22d& stShape);
 
 // The verified corner nearest stPredicted within f64Gate pixels, in stGray
 // (CV_8U, the whole picture). False when none is found or none verifies
-// (contrast, kind, fit).
+// (contrast, kind, fit, and the caller's own test when given).
 bool ISV_FindGroundCorner(const cv::Mat& stGray, cv::Point2d stPredicted, double f64Gate,
-                          const cv::Matx22d& stShape, ISV_CORNER_S* pstOut);
+                          const cv::Matx22d& stShape, ISV_CORNER_S* pstOut,
+                          const std::function<bool(const ISV_CORNER_S&)>& fnAccept = nullptr);
+
+// Every verified corner within f64Gate pixels (up to s32MaxTries candidates
+// fitted), nearest first.
+std::vector<ISV_CORNER_S> ISV_FindGroundCorners(const cv::Mat& stGray, cv::Point2d stPredicted, double f64Gate,
+                                                const cv::Matx22d& stShape,
+                                                const std::function<bool(const ISV_CORNER_S&)>& fnAccept,
+                                                int s32MaxTries);
 
 // The model fit alone, started at stStart: used by the search and by tests.
 bool ISV_FitGroundCorner(const cv::Mat& stGray, cv::Point2d stStart, const cv::Matx22d& stShape,

@@ -560,10 +560,13 @@ int SV_SnapU8PPoint(const cv::Mat& stImage, const SV_CAMERA_PARAM_S* pstCam, int
 
 // Places a camera's eight points from its current parameters: predicts each mark,
 // searches it around the prediction, verifies every corner's role and refines it.
+// With ground features (vehicle-size unit, not empty) the camera is found from them
+// first, also when the current parameters are far off (a built-in camera for
+// another vehicle): then each layout corner is searched where that camera puts it.
 // Returns how many were found; abFound[n] is false for the others, whose
 // af64Points[n] are left unchanged.
 int SV_DetectU8PPoints(const cv::Mat& stImage, const SV_CAMERA_PARAM_S* pstCam, int s32Ch,
                        const int as32VehicleSize[2], int32_t s32MarkSize, double af64Points[8][2],
-                       bool abFound[8]);
+                       bool abFound[8], const SV_FEATURES_S* pstFeatures = nullptr);
 
 #endif // SV_API_H

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <opencv2/core.hpp>
+
 #include "real_fixture.h"
 #include "sv_api.h"
 
@@ -144,6 +146,68 @@ TEST_F(RealCapture, PoseWithKnownLensesReprojectsTheOtherClothCorners)
                   << vecQuality[ch].f64WorstPx << " px; " << vecErr.size()
                   << " other corners median " << f64Median << " worst " << f64Worst << " px"
                   << std::endl;
+    }
+}
+
+// Without lens files, a features file holding every other crossing of the cloth (a
+// checker split) and the eight points: the full lens and pose of each camera put
+// the crossings left out of the file where the photographs show them.
+TEST_F(RealCapture, SplitFeaturesPutTheOtherHalfOfTheClothInPlace)
+{
+    SV_FEATURES_S stAll;
+    {
+        cv::FileStorage fs(std::string(SV_SOURCE_DIR) + "/tests/data/real/cloth_features.yml", cv::FileStorage::READ);
+        cv::Mat m;
+        fs["ground_points"] >> m;
+        ASSERT_EQ(2, m.cols);
+        for (int i = 0; i < m.rows; ++i)
+            stAll.vecPoints.emplace_back(m.at<double>(i, 0), m.at<double>(i, 1));
+    }
+    auto parity = [](double X, double Y) { return (static_cast<int>(std::lround(X / 40)) + static_cast<int>(std::lround(Y / 40))) % 2; };
+    for (int s32Half = 0; s32Half < 2; ++s32Half) {
+        SCOPED_TRACE("features of parity " + std::to_string(s32Half));
+        SV_FEATURES_S stHalf;
+        for (const cv::Point2d& p : stAll.vecPoints)
+            if (parity(p.x + g_f64RealCentreX, g_f64RealCentreY - p.y) == s32Half)
+                stHalf.vecPoints.push_back(p);
+        testing::internal::CaptureStdout();
+        SV_LoadParamFromXml("/nonexistent/real.xml");
+        const std::string d = RealDir() + "/";
+        SV_LoadCameraImages((d + "left.png").c_str(), (d + "right.png").c_str(), (d + "front.png").c_str(),
+                            (d + "back.png").c_str());
+        std::vector<SV_CALI_STATUS_S> vecStatus;
+        std::vector<SV_CALI_QUALITY_S> vecQuality;
+        std::vector<SV_FEATURE_FIT_S> vecFits;
+        const int s32Ret = SV_CalibrateCameras(RealRequests(m_aCams, SV_CALI_SOLVE_FULL), g_as32RealVehicle,
+                                               &vecStatus, &vecQuality, &stHalf, &vecFits);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0, s32Ret);
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            SCOPED_TRACE(g_apcRealNames[ch]);
+            ASSERT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
+            EXPECT_GE(vecFits[ch].s32Used, 12);
+            SV_CAMERA_PARAM_S p;
+            SV_GetCameraParam(&ch, &p);
+            std::vector<double> vecErr;
+            for (const ClothPoint& c : m_aCams[ch].vecCells) {
+                if (parity(c.X, c.Y) == s32Half)
+                    continue;
+                double u = NAN, v = NAN;
+                ASSERT_EQ(0, SV_ProjectGroundPoint(&p, ch, g_as32RealVehicle, c.X - g_f64RealCentreX,
+                                                   g_f64RealCentreY - c.Y, &u, &v));
+                vecErr.push_back(std::hypot(u - c.u, v - c.v));
+            }
+            ASSERT_GE(vecErr.size(), 8u);
+            const double f64Median = RealMedian(vecErr);
+            const double f64Worst = *std::max_element(vecErr.begin(), vecErr.end());
+            EXPECT_LE(f64Median, 0.8);
+            EXPECT_LE(f64Worst, 3.0);
+            EXPECT_LE(vecFits[ch].f64CheckMedianPx, SV_FEATURE_CHECK_MEDIAN_PX);
+            std::cout << g_apcRealNames[ch] << ": " << vecFits[ch].s32Used << " features, k1..k"
+                      << vecFits[ch].s32FreeDistortion << ", check median " << vecFits[ch].f64CheckMedianPx
+                      << " px; " << vecErr.size() << " crossings left out: median " << f64Median << " worst "
+                      << f64Worst << " px" << std::endl;
+        }
     }
 }
 
