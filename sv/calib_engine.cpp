@@ -45,6 +45,9 @@ void ISV_ResetFit(int s32Ch, SV_FEATURE_FIT_S* pstFit)
     pstFit->s32Used = pstFit->s32Dropped = pstFit->s32FreeDistortion = 0;
     pstFit->f64CheckMedianPx = pstFit->f64CheckWorstPx = std::nan("");
     pstFit->s32CheckWorst = -1;
+    pstFit->s32CheckWorstPoint = -1;
+    for (double& e : pstFit->af64PointCheckPx)
+        e = std::nan("");
     pstFit->vecObs.clear();
 }
 

@@ -111,10 +111,9 @@ std::vector<ISV_FLATTICE_S> ISV_FeatureLattices(const std::vector<cv::Point2d>& 
         // without crossings) joins it.
         bool bJoined = false;
         for (ISV_FLATTICE_S& M : vecOut) {
+            // Same step, axes the same up to a quarter turn.
             if (std::fabs(M.f64Step - L.f64Step) > 0.03 * M.f64Step ||
-                std::fabs(M.e1.dot(L.e2)) > 0.05 && std::fabs(M.e1.dot(L.e1)) > 0.05)
-                continue;
-            if (std::min(std::fabs(M.e1.dot(L.e1)), std::fabs(M.e1.dot(L.e2))) > 0.05)
+                std::min(std::fabs(M.e1.dot(L.e1)), std::fabs(M.e1.dot(L.e2))) > 0.05)
                 continue;
             const cv::Vec2d d(L.stOrigin.x - M.stOrigin.x, L.stOrigin.y - M.stOrigin.y);
             const double x = d.dot(M.e1) / M.f64Step, y = d.dot(M.e2) / M.f64Step;

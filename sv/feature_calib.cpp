@@ -193,24 +193,23 @@ int ISV_CountUsed(const std::vector<ISV_FEAT_S>& v)
     return n;
 }
 
-// Cross-validated errors of the used features: each fold left out of a fit started
-// from *pcam, its features predicted by that fit. Fills f64Check; returns them.
-std::vector<double> ISV_CrossValidate(std::vector<ISV_FEAT_S>* pvec, const ISV_FEATURE_JOB_S& job,
+// Cross-validated errors of everything a fit uses (the used features, then the
+// extra points): each fold left out of a fit started from cam, its points
+// predicted by that fit. One entry per fit datum (features first, then the
+// extra points), NaN for those not used.
+std::vector<double> ISV_CrossValidate(const std::vector<ISV_FEAT_S>& v, const ISV_FEATURE_JOB_S& job,
                                       const std::vector<uint8_t>& vecExtraUse, uint32_t u32Free,
                                       const ISV_FISHEYE_S& cam)
 {
-    std::vector<ISV_FEAT_S>& v = *pvec;
-    std::vector<int> vecUsed;
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i].f64Check = g_f64NaN;
-        if (v[i].bFound && v[i].bUsed)
-            vecUsed.push_back(static_cast<int>(i));
-    }
-    const int K = std::min<int>(g_s32Folds, static_cast<int>(vecUsed.size()));
-    std::vector<double> vecErr;
-    if (K < 2)
-        return vecErr;
     const ISV_FIT_DATA_S all = ISV_Data(v, job, vecExtraUse);
+    std::vector<double> vecCheck(all.vecUse.size(), g_f64NaN);
+    std::vector<int> vecUsed;
+    for (size_t i = 0; i < all.vecUse.size(); ++i)
+        if (all.vecUse[i])
+            vecUsed.push_back(static_cast<int>(i));
+    const int K = std::min<int>(g_s32Folds, static_cast<int>(vecUsed.size()));
+    if (K < 2)
+        return vecCheck;
     for (int k = 0; k < K; ++k) {
         ISV_FIT_DATA_S d = all;
         // Interleaved folds: neighbouring features land in different folds.
@@ -221,15 +220,12 @@ std::vector<double> ISV_CrossValidate(std::vector<ISV_FEAT_S>* pvec, const ISV_F
             continue;
         const cv::Matx33d R = ISV_FisheyeRotation(c);
         for (size_t j = k; j < vecUsed.size(); j += K) {
-            ISV_FEAT_S& f = v[vecUsed[j]];
             cv::Point2d p;
-            if (ISV_FisheyeProject(c, R, f.stGround, &p)) {
-                f.f64Check = cv::norm(p - f.stPixel);
-                vecErr.push_back(f.f64Check);
-            }
+            if (ISV_FisheyeProject(c, R, all.vecGround[vecUsed[j]], &p))
+                vecCheck[vecUsed[j]] = cv::norm(p - all.vecPixel[vecUsed[j]]);
         }
     }
-    return vecErr;
+    return vecCheck;
 }
 
 uint32_t ISV_Mask(bool bPoseOnly, int s32Distortion)
@@ -247,6 +243,9 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
     pstFit->s32FreeDistortion = 0;
     pstFit->f64CheckMedianPx = pstFit->f64CheckWorstPx = g_f64NaN;
     pstFit->s32CheckWorst = -1;
+    pstFit->s32CheckWorstPoint = -1;
+    for (double& e : pstFit->af64PointCheckPx)
+        e = g_f64NaN;
     pstFit->vecObs.clear();
     const int* V = job.ps32VehicleSize;
     if (stGray.empty() || job.pstFeatures == nullptr || V == nullptr || V[0] <= 0 || V[1] <= 0)
@@ -341,16 +340,22 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
     // How many distortion terms the data support: the fewest whose cross-validated
     // error is within a hair of the best, among lenses that do not fold back.
     int s32Best = 0;
-    std::vector<double> vecCheck;
+    std::vector<double> vecCheck; // per fit datum: features, then the extra points
+    auto finite = [](const std::vector<double>& vec) {
+        std::vector<double> out;
+        for (double e : vec)
+            if (std::isfinite(e))
+                out.push_back(e);
+        return out;
+    };
     if (job.bPoseOnly) {
-        vecCheck = ISV_CrossValidate(&v, job, vecExtraUse, ISV_Mask(true, 0), cam);
+        vecCheck = ISV_CrossValidate(v, job, vecExtraUse, ISV_Mask(true, 0), cam);
     } else {
         int nObs = ISV_CountUsed(v);
         for (uint8_t u : vecExtraUse)
             nObs += u;
         std::vector<ISV_FISHEYE_S> vecCam(5, cam);
         std::vector<double> vecMedian(5, std::numeric_limits<double>::infinity());
-        std::vector<std::vector<double>> vecErrs(5);
         std::vector<std::vector<double>> vecChecks(5);
         for (int m = 0; m <= 4; ++m) {
             if (nObs < 14 + 2 * m)
@@ -362,11 +367,10 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
             if (ISV_FitFisheye(d, ISV_Mask(false, m), g_f64HuberPx, 60, &c) < 0 || !ISV_FisheyeMonotonic(c, sz))
                 continue;
             vecCam[m] = c;
-            vecErrs[m] = ISV_CrossValidate(&v, job, vecExtraUse, ISV_Mask(false, m), c);
-            for (const ISV_FEAT_S& f : v)
-                vecChecks[m].push_back(f.f64Check);
-            if (!vecErrs[m].empty())
-                vecMedian[m] = ISV_Median(vecErrs[m]);
+            vecChecks[m] = ISV_CrossValidate(v, job, vecExtraUse, ISV_Mask(false, m), c);
+            const std::vector<double> vecErr = finite(vecChecks[m]);
+            if (!vecErr.empty())
+                vecMedian[m] = ISV_Median(vecErr);
         }
         const double f64Min = *std::min_element(vecMedian.begin(), vecMedian.end());
         if (!std::isfinite(f64Min))
@@ -374,10 +378,12 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
         while (!(vecMedian[s32Best] <= 1.05 * f64Min + 0.01))
             ++s32Best;
         cam = vecCam[s32Best];
-        vecCheck = vecErrs[s32Best];
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i].f64Check = vecChecks[s32Best][i];
+        vecCheck = vecChecks[s32Best];
     }
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i].f64Check = i < vecCheck.size() ? vecCheck[i] : g_f64NaN;
+    for (int e = 0; e < 8; ++e)
+        pstFit->af64PointCheckPx[e] = g_f64NaN;
 
     // The result.
     const cv::Matx33d R = ISV_FisheyeRotation(cam);
@@ -405,12 +411,24 @@ bool ISV_CalibrateWithFeatures(const cv::Mat& stGray, const ISV_FEATURE_JOB_S& j
         if (std::isfinite(o.f64CheckPx) && o.f64CheckPx > f64Worst) {
             f64Worst = o.f64CheckPx;
             pstFit->s32CheckWorst = o.s32Index;
+            pstFit->s32CheckWorstPoint = -1;
         }
         pstFit->vecObs.push_back(o);
     }
     pstFit->s32FreeDistortion = job.bPoseOnly ? 0 : s32Best;
-    if (!vecCheck.empty()) {
-        pstFit->f64CheckMedianPx = ISV_Median(vecCheck);
+    // The extra points (the eight layout points) are checked like the features.
+    for (size_t e = 0; e < job.vecExtraGround.size() && e < 8; ++e) {
+        const size_t k = v.size() + e;
+        pstFit->af64PointCheckPx[e] = k < vecCheck.size() ? vecCheck[k] : g_f64NaN;
+        if (std::isfinite(pstFit->af64PointCheckPx[e]) && pstFit->af64PointCheckPx[e] > f64Worst) {
+            f64Worst = pstFit->af64PointCheckPx[e];
+            pstFit->s32CheckWorst = -1;
+            pstFit->s32CheckWorstPoint = static_cast<int32_t>(e);
+        }
+    }
+    const std::vector<double> vecAll = finite(vecCheck);
+    if (!vecAll.empty()) {
+        pstFit->f64CheckMedianPx = ISV_Median(vecAll);
         pstFit->f64CheckWorstPx = f64Worst;
     }
     ISV_FisheyeToRecord(cam, sz, pstCam);

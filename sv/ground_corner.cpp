@@ -89,10 +89,36 @@ const ISV_NormalTable& ISV_Normal()
     return s_table;
 }
 
+// P(X < z1, Y < z2) for standard normals of correlation rho, by Plackett's
+// identity: the product of the two CDFs plus the integral of the joint density
+// over the correlation from 0 to rho (8-point Gauss-Legendre).
+double ISV_Phi2(double z1, double z2, double p1, double p2, double rho)
+{
+    double f = p1 * p2;
+    // Far from either line the joint density is below phi(5) / sqrt(1 - rho^2):
+    // the product is exact to a few millionths there.
+    if (std::fabs(rho) < 1e-4 || std::fabs(z1) > 5 || std::fabs(z2) > 5)
+        return f;
+    static const double x[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
+                                0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
+    static const double wt[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
+                                 0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+    const double a = z1 * z1 + z2 * z2, b = 2 * z1 * z2;
+    double sum = 0;
+    for (int k = 0; k < 8; ++k) {
+        const double r = 0.5 * rho * (1 + x[k]), q = 1 - r * r;
+        sum += wt[k] * std::exp(-(a - r * b) / (2 * q)) / std::sqrt(q);
+    }
+    return f + 0.5 * rho * sum / (2 * CV_PI);
+}
+
 // Parameters of the model: centre x, y; the lines' angles a1, a2; log sigma; the
-// four sector grey levels. The grey at a pixel is
-//   I0 s1 s2 + I1 s1 (1 - s2) + I2 (1 - s1)(1 - s2) + I3 (1 - s1) s2,
-// si = Phi(di / sigma), di the pixel's signed distance from line i.
+// four sector grey levels. A pixel at signed distances d1, d2 from the lines,
+// zi = di / sigma, lies in sector (+, +) with probability P = Phi2(z1, z2; rho)
+// once blurred, rho = n1 . n2 the correlation the lines' angle gives the two
+// distances (for lines at right angles this is Phi(z1) Phi(z2); otherwise the
+// product would shift the corner of an L). The grey at the pixel is
+//   I0 P(+,+) + I1 P(+,-) + I2 P(-,-) + I3 P(-,+).
 typedef cv::Vec<double, 9> ISV_MODEL_V;
 
 // Residuals (model - picture) and, with pJ, their derivatives (9 per pixel).
@@ -101,6 +127,9 @@ double ISV_Model(const ISV_WINDOW_S& w, const ISV_MODEL_V& q, std::vector<double
     const ISV_NormalTable& tab = ISV_Normal();
     const double sig = std::exp(q[4]), inv = 1.0 / sig;
     const double c1 = std::cos(q[2]), s1n = std::sin(q[2]), c2 = std::cos(q[3]), s2n = std::sin(q[3]);
+    // Lines nearly parallel are no corner; the fit's checks refuse them.
+    const double rho = std::max(-0.98, std::min(0.98, s1n * s2n + c1 * c2));
+    const double sq = std::sqrt(1 - rho * rho), drho = std::sin(q[2] - q[3]);
     const size_t n = w.vecP.size();
     pr->resize(n);
     if (pJ != nullptr)
@@ -109,25 +138,36 @@ double ISV_Model(const ISV_WINDOW_S& w, const ISV_MODEL_V& q, std::vector<double
     for (size_t i = 0; i < n; ++i) {
         const double dx = w.vecP[i].x - q[0], dy = w.vecP[i].y - q[1];
         const double d1 = -s1n * dx + c1 * dy, d2 = -s2n * dx + c2 * dy;
+        const double z1 = d1 * inv, z2 = d2 * inv;
         double p1, f1, p2, f2;
-        tab.At(d1 * inv, &p1, &f1);
-        tab.At(d2 * inv, &p2, &f2);
-        const double b0 = p1 * p2, b1 = p1 * (1 - p2), b2 = (1 - p1) * (1 - p2), b3 = (1 - p1) * p2;
+        tab.At(z1, &p1, &f1);
+        tab.At(z2, &p2, &f2);
+        const double pp = ISV_Phi2(z1, z2, p1, p2, rho);
+        const double b0 = pp, b1 = p1 - pp, b2 = 1 - p1 - p2 + pp, b3 = p2 - pp;
         const double m = q[5] * b0 + q[6] * b1 + q[7] * b2 + q[8] * b3;
         const double r = m - w.vecI[i];
         (*pr)[i] = r;
         cost += r * r;
         if (pJ == nullptr)
             continue;
-        const double dm1 = (q[5] - q[8]) * p2 + (q[6] - q[7]) * (1 - p2);
-        const double dm2 = (q[5] - q[6]) * p1 + (q[8] - q[7]) * (1 - p1);
-        const double g1 = dm1 * f1 * inv, g2 = dm2 * f2 * inv;
+        // dP(+,+)/dz1 = phi(z1) Phi((z2 - rho z1) / sq), likewise for z2; dP/drho is the density.
+        double c21, unused, c12;
+        tab.At((z2 - rho * z1) / sq, &c21, &unused);
+        tab.At((z1 - rho * z2) / sq, &c12, &unused);
+        const double A1 = f1 * c21, A2 = f2 * c12;
+        const double B = std::fabs(z1) > 5 || std::fabs(z2) > 5
+                             ? 0.0
+                             : std::exp(-(z1 * z1 - 2 * rho * z1 * z2 + z2 * z2) / (2 * sq * sq)) / (2 * CV_PI * sq);
+        const double dm1 = (q[5] - q[8]) * A1 + (q[6] - q[7]) * (f1 - A1);
+        const double dm2 = (q[5] - q[6]) * A2 + (q[8] - q[7]) * (f2 - A2);
+        const double dmr = B * (q[5] - q[6] + q[7] - q[8]);
+        const double g1 = dm1 * inv, g2 = dm2 * inv;
         double* J = &(*pJ)[9 * i];
         J[0] = g1 * s1n + g2 * s2n;
         J[1] = -g1 * c1 - g2 * c2;
-        J[2] = g1 * -(c1 * dx + s1n * dy);
-        J[3] = g2 * -(c2 * dx + s2n * dy);
-        J[4] = -(g1 * d1 + g2 * d2);
+        J[2] = g1 * -(c1 * dx + s1n * dy) - dmr * drho;
+        J[3] = g2 * -(c2 * dx + s2n * dy) + dmr * drho;
+        J[4] = -(dm1 * z1 + dm2 * z2);
         J[5] = b0;
         J[6] = b1;
         J[7] = b2;

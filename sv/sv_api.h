@@ -313,15 +313,19 @@ typedef struct {
     double f64CheckPx;    // |found - the prediction of a fit that did not use it| (NaN: not checked)
 } SV_FEATURE_OBS_S;
 
-// The features' part of one camera's calibration.
+// The features' part of one camera's calibration. The check is cross-validated:
+// every feature used, and every one of the eight points, predicted by a fit that
+// did not use it; its figures cover both.
 typedef struct {
     int32_t s32Ch;
     int32_t s32Used;             // features in the final fit
     int32_t s32Dropped;          // found but dropped as wrong
     int32_t s32FreeDistortion;   // distortion coefficients solved (k1..kn); 0 for pose-only
-    double f64CheckMedianPx;     // cross-validated error of the used features (NaN: none)
+    double f64CheckMedianPx;     // median of the checks, camera pixels (NaN: none)
     double f64CheckWorstPx;
     int32_t s32CheckWorst;       // the feature with the worst check (index), -1 none
+    int32_t s32CheckWorstPoint;  // or the point (0..7) with the worst check, -1 none
+    double af64PointCheckPx[8];  // each point's check (NaN: not checked, e.g. it is a feature too)
     std::vector<SV_FEATURE_OBS_S> vecObs; // every feature predicted in the picture
 } SV_FEATURE_FIT_S;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,6 +197,10 @@ TEST(FeatureCalibration, CheckFailsWhenTheFeaturesDescribeAnotherCloth)
                            !(vecBad[ch].f64CheckWorstPx <= SV_FEATURE_CHECK_WORST_PX) ||
                            vecBad[ch].s32Used < vecGood[ch].s32Used / 2;
         s32Poor += bPoor;
+        std::cout << g_apcCams[ch] << ": right cloth " << vecGood[ch].s32Used << " features, check "
+                  << vecGood[ch].f64CheckMedianPx << " / " << vecGood[ch].f64CheckWorstPx << " px; cloth 4 % larger "
+                  << vecBad[ch].s32Used << " features, check " << vecBad[ch].f64CheckMedianPx << " / "
+                  << vecBad[ch].f64CheckWorstPx << " px" << std::endl;
     }
     EXPECT_EQ(4, s32Poor);
     SV_ReleaseCameraImages();

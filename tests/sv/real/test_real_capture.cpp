@@ -81,9 +81,26 @@ protected:
         }
     }
 
+    // The four photographs in the image store, built-in parameters.
+    void LoadPicturesOnly()
+    {
+        testing::internal::CaptureStdout();
+        SV_LoadParamFromXml("/nonexistent/real.xml");
+        const std::string d = RealDir() + "/";
+        SV_LoadCameraImages((d + "left.png").c_str(), (d + "right.png").c_str(), (d + "front.png").c_str(),
+                            (d + "back.png").c_str());
+        testing::internal::GetCapturedStdout();
+    }
+
     CameraPoints m_aCams[SV_CAMERA_NUM];
     SV_CAMERA_PARAM_S m_aLens[SV_CAMERA_NUM];
 };
+
+// Which half of a checker split a cloth crossing (cloth cm) belongs to.
+int RealParity(double X, double Y)
+{
+    return (static_cast<int>(std::lround(X / 40)) + static_cast<int>(std::lround(Y / 40))) % 2;
+}
 
 // The fixture itself: eight layout points per camera on the tool's true ground corners
 // (the rear picture is not mirrored, so the back camera's p0 lies on the picture's
@@ -149,65 +166,109 @@ TEST_F(RealCapture, PoseWithKnownLensesReprojectsTheOtherClothCorners)
     }
 }
 
+// The cloth's crossings of one parity (a checker split of the features file).
+SV_FEATURES_S RealHalfFeatures(int s32Half)
+{
+    SV_FEATURES_S stHalf;
+    cv::FileStorage fs(std::string(SV_SOURCE_DIR) + "/tests/data/real/cloth_features.yml", cv::FileStorage::READ);
+    cv::Mat m;
+    fs["ground_points"] >> m;
+    for (int i = 0; i < m.rows; ++i) {
+        const double x = m.at<double>(i, 0), y = m.at<double>(i, 1);
+        if (RealParity(x + g_f64RealCentreX, g_f64RealCentreY - y) == s32Half)
+            stHalf.vecPoints.emplace_back(x, y);
+    }
+    return stHalf;
+}
+
+// Calibrates without lens files from eight points per camera and the features;
+// the crossings of the other parity must land where the photographs show them.
+void ExpectOtherHalfInPlace(const CameraPoints aPoints[SV_CAMERA_NUM], const CameraPoints aFixture[SV_CAMERA_NUM],
+                            const SV_FEATURES_S& stHalf, int s32Half)
+{
+    std::vector<SV_CALI_STATUS_S> vecStatus;
+    std::vector<SV_CALI_QUALITY_S> vecQuality;
+    std::vector<SV_FEATURE_FIT_S> vecFits;
+    testing::internal::CaptureStdout();
+    SV_LoadParamFromXml("/nonexistent/real.xml");
+    const int s32Ret = SV_CalibrateCameras(RealRequests(aPoints, SV_CALI_SOLVE_FULL), g_as32RealVehicle, &vecStatus,
+                                           &vecQuality, &stHalf, &vecFits);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, s32Ret);
+    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+        SCOPED_TRACE(g_apcRealNames[ch]);
+        ASSERT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
+        EXPECT_GE(vecFits[ch].s32Used, 12);
+        SV_CAMERA_PARAM_S p;
+        SV_GetCameraParam(&ch, &p);
+        std::vector<double> vecErr;
+        for (const ClothPoint& c : aFixture[ch].vecCells) {
+            if (RealParity(c.X, c.Y) == s32Half)
+                continue;
+            double u = NAN, v = NAN;
+            ASSERT_EQ(0, SV_ProjectGroundPoint(&p, ch, g_as32RealVehicle, c.X - g_f64RealCentreX,
+                                               g_f64RealCentreY - c.Y, &u, &v));
+            vecErr.push_back(std::hypot(u - c.u, v - c.v));
+        }
+        ASSERT_GE(vecErr.size(), 8u);
+        const double f64Median = RealMedian(vecErr);
+        const double f64Worst = *std::max_element(vecErr.begin(), vecErr.end());
+        EXPECT_LE(f64Median, 0.8);
+        EXPECT_LE(f64Worst, 3.0);
+        EXPECT_LE(vecFits[ch].f64CheckMedianPx, SV_FEATURE_CHECK_MEDIAN_PX);
+        std::cout << g_apcRealNames[ch] << ": " << vecFits[ch].s32Used << " features, k1..k"
+                  << vecFits[ch].s32FreeDistortion << ", check median " << vecFits[ch].f64CheckMedianPx << " px; "
+                  << vecErr.size() << " crossings left out: median " << f64Median << " worst " << f64Worst << " px"
+                  << std::endl;
+    }
+}
+
 // Without lens files, a features file holding every other crossing of the cloth (a
-// checker split) and the eight points: the full lens and pose of each camera put
-// the crossings left out of the file where the photographs show them.
+// checker split) and the eight located points: the full lens and pose of each
+// camera put the crossings left out of the file where the photographs show them.
 TEST_F(RealCapture, SplitFeaturesPutTheOtherHalfOfTheClothInPlace)
 {
-    SV_FEATURES_S stAll;
-    {
-        cv::FileStorage fs(std::string(SV_SOURCE_DIR) + "/tests/data/real/cloth_features.yml", cv::FileStorage::READ);
-        cv::Mat m;
-        fs["ground_points"] >> m;
-        ASSERT_EQ(2, m.cols);
-        for (int i = 0; i < m.rows; ++i)
-            stAll.vecPoints.emplace_back(m.at<double>(i, 0), m.at<double>(i, 1));
-    }
-    auto parity = [](double X, double Y) { return (static_cast<int>(std::lround(X / 40)) + static_cast<int>(std::lround(Y / 40))) % 2; };
+    LoadPicturesOnly();
     for (int s32Half = 0; s32Half < 2; ++s32Half) {
         SCOPED_TRACE("features of parity " + std::to_string(s32Half));
-        SV_FEATURES_S stHalf;
-        for (const cv::Point2d& p : stAll.vecPoints)
-            if (parity(p.x + g_f64RealCentreX, g_f64RealCentreY - p.y) == s32Half)
-                stHalf.vecPoints.push_back(p);
+        ExpectOtherHalfInPlace(m_aCams, m_aCams, RealHalfFeatures(s32Half), s32Half);
+    }
+}
+
+// The same from the library's built-in cameras for these pictures and this vehicle
+// (far from the truth: 100 to 560 pixels off, the rear camera mirrored): detection
+// with the features places all 32 points near where they were located by hand.
+TEST_F(RealCapture, DetectionFromBuiltInCamerasWithSplitFeatures)
+{
+    LoadPicturesOnly();
+    for (int s32Half = 0; s32Half < 2; ++s32Half) {
+        SCOPED_TRACE("features of parity " + std::to_string(s32Half));
+        const SV_FEATURES_S stHalf = RealHalfFeatures(s32Half);
         testing::internal::CaptureStdout();
         SV_LoadParamFromXml("/nonexistent/real.xml");
-        const std::string d = RealDir() + "/";
-        SV_LoadCameraImages((d + "left.png").c_str(), (d + "right.png").c_str(), (d + "front.png").c_str(),
-                            (d + "back.png").c_str());
-        std::vector<SV_CALI_STATUS_S> vecStatus;
-        std::vector<SV_CALI_QUALITY_S> vecQuality;
-        std::vector<SV_FEATURE_FIT_S> vecFits;
-        const int s32Ret = SV_CalibrateCameras(RealRequests(m_aCams, SV_CALI_SOLVE_FULL), g_as32RealVehicle,
-                                               &vecStatus, &vecQuality, &stHalf, &vecFits);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(0, s32Ret);
+        CameraPoints aDetected[SV_CAMERA_NUM];
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
             SCOPED_TRACE(g_apcRealNames[ch]);
-            ASSERT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
-            EXPECT_GE(vecFits[ch].s32Used, 12);
-            SV_CAMERA_PARAM_S p;
-            SV_GetCameraParam(&ch, &p);
-            std::vector<double> vecErr;
-            for (const ClothPoint& c : m_aCams[ch].vecCells) {
-                if (parity(c.X, c.Y) == s32Half)
-                    continue;
-                double u = NAN, v = NAN;
-                ASSERT_EQ(0, SV_ProjectGroundPoint(&p, ch, g_as32RealVehicle, c.X - g_f64RealCentreX,
-                                                   g_f64RealCentreY - c.Y, &u, &v));
-                vecErr.push_back(std::hypot(u - c.u, v - c.v));
+            SV_CAMERA_PARAM_S cam;
+            SV_GetCameraParam(&ch, &cam);
+            double points[8][2];
+            bool found[8];
+            EXPECT_EQ(8, SV_DetectU8PPoints(*SV_GetCameraImage(ch), &cam, ch, g_as32RealVehicle, g_s32RealMark,
+                                            points, found, &stHalf));
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_TRUE(found[i]) << "p" << i;
+                const ClothPoint& truth = m_aCams[ch].aLayout[i];
+                EXPECT_LT(std::hypot(points[i][0] - truth.u, points[i][1] - truth.v), 1.0) << "p" << i;
+                aDetected[ch].aLayout[i] = truth;
+                aDetected[ch].aLayout[i].u = points[i][0];
+                aDetected[ch].aLayout[i].v = points[i][1];
+                aDetected[ch].abLayout[i] = true;
             }
-            ASSERT_GE(vecErr.size(), 8u);
-            const double f64Median = RealMedian(vecErr);
-            const double f64Worst = *std::max_element(vecErr.begin(), vecErr.end());
-            EXPECT_LE(f64Median, 0.8);
-            EXPECT_LE(f64Worst, 3.0);
-            EXPECT_LE(vecFits[ch].f64CheckMedianPx, SV_FEATURE_CHECK_MEDIAN_PX);
-            std::cout << g_apcRealNames[ch] << ": " << vecFits[ch].s32Used << " features, k1..k"
-                      << vecFits[ch].s32FreeDistortion << ", check median " << vecFits[ch].f64CheckMedianPx
-                      << " px; " << vecErr.size() << " crossings left out: median " << f64Median << " worst "
-                      << f64Worst << " px" << std::endl;
         }
+        if (HasFatalFailure())
+            return;
+        ExpectOtherHalfInPlace(aDetected, m_aCams, stHalf, s32Half);
     }
 }
 
