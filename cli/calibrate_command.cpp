@@ -174,6 +174,7 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
         session.setVehicleSize(options.vehicle[0], options.vehicle[1]);
     if (options.hasMark)
         session.setMarkSize(options.mark);
+    session.setBalanceEnabled(options.balance);
     // Lenses before detection: it predicts the points with the cameras' lenses.
     QStringList lensNotices;
     if (!options.lensDir.isEmpty()) {

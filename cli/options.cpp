@@ -57,6 +57,9 @@ QString usageText()
         "                     dist_coeffs, optionally resolution; K scaled to the pictures).\n"
         "                     The cameras given a lens are calibrated by pose only, their\n"
         "                     lens kept; a bad lens file is bad input (exit code 2)\n"
+        "  --balance on|off   balance the cameras' brightness and colour from the ground\n"
+        "                     their corners share (default on): the stitched picture\n"
+        "                     shows it, the report gives the gains (1.0 each when off)\n"
         "  --verbose          show the calibration library's diagnostic lines\n"
         "  --help             this text\n"
         "\n"
@@ -81,6 +84,7 @@ QStringList CliOptions::sharedArguments() const
     if (hasMark)
         out << QStringLiteral("--mark") << QString::number(mark, 'g', 17);
     out << QStringLiteral("--unit") << unit;
+    out << QStringLiteral("--balance") << (balance ? QStringLiteral("on") : QStringLiteral("off"));
     if (verbose)
         out << QStringLiteral("--verbose");
     return out;
@@ -156,6 +160,11 @@ ParseOutcome parseOptions(const QStringList& arguments, CliOptions* options, QSt
             if (!value(&unit) || (unit != QLatin1String("cm") && unit != QLatin1String("in")))
                 return fail(QStringLiteral("--unit needs cm or in"));
             options->unit = unit;
+        } else if (a == QLatin1String("--balance")) {
+            QString state;
+            if (!value(&state) || (state != QLatin1String("on") && state != QLatin1String("off")))
+                return fail(QStringLiteral("--balance needs on or off"));
+            options->balance = state == QLatin1String("on");
         } else if (a == QLatin1String("--jobs") && batch) {
             bool ok = false;
             const int jobs = left >= 1 ? arguments[i + 1].toInt(&ok) : 0;

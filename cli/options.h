@@ -23,6 +23,7 @@ struct CliOptions {
     int jobs = 0;        // --jobs; 0: one per core
     int timeoutSeconds = 300; // --timeout: a capture's process is stopped after this long
     bool verbose = false; // --verbose: pass the library's diagnostic lines through
+    bool balance = true;  // --balance on|off: the cameras' photometric balance
 
     // The options a batch hands on to the calibration of each capture.
     QStringList sharedArguments() const;

@@ -302,7 +302,7 @@ TEST(CommandLine, HelpListsEveryOptionAndTheProgramNeedsNoDisplay)
     const CliRun run = runCli({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"calibrate", "batch", "--capture", "--points", "--detect", "--lens", "--vehicle",
-                               "--mark", "--unit", "--out", "--report", "--jobs", "--help"})
+                               "--mark", "--unit", "--out", "--report", "--jobs", "--balance", "--help"})
         EXPECT_TRUE(run.out.contains(option)) << option;
     // Runs on machines without a display: no GUI library is linked in.
     const QByteArray program = readAll(SVCALIB_CLI_PATH);
