@@ -104,6 +104,14 @@ void handleCalib::on_lineEdit_grids_editingFinished()
     refreshViews(true);
 }
 
+// The stitched and single-camera views with or without the cameras' balance;
+// the gains stay estimated either way.
+void handleCalib::on_checkBox_balance_clicked(bool checked)
+{
+    session.setBalanceEnabled(checked);
+    refreshViews(true);
+}
+
 void handleCalib::on_lineEdit_innerW_returnPressed()
 {
     applyVehicleSizeText(ui->lineEdit_innerW->text(), 1);

@@ -303,6 +303,7 @@ private slots:
     void on_btn_detect_clicked();
     void on_comboBox_view_currentIndexChanged(int index);
     void on_lineEdit_grids_editingFinished();
+    void on_checkBox_balance_clicked(bool checked);
     void on_lineEdit_innerW_returnPressed();
     void on_lineEdit_innerH_returnPressed();
     void on_checkBox_frontView_clicked();

@@ -131,6 +131,7 @@ void handleCalib::setWorkWidgetsEnabled(bool enable, bool fileTab)
         ui->comboBox_translate_acc->setEnabled(enable);
         ui->comboBox_interP_acc->setEnabled(enable);
         ui->comboBox_adjustView->setEnabled(enable);
+        ui->checkBox_balance->setEnabled(enable);
         for (int id = 0; id < 10; ++id) {
             ui->btg_adjust_sub->button(id)->setEnabled(enable);
             ui->btg_adjust_add->button(id)->setEnabled(enable);
