@@ -62,6 +62,7 @@ private slots:
     void pagesAndSize();
     void fitsA1366By768Screen();
     void disabledMethodBoxLooksDisabled();
+    void oneTypefaceOnEveryPage();
     void comboItemsAndStartTexts();
     void formNamesAsUsedByTheWorkflow();
     void valueFieldsDisabled();
@@ -199,6 +200,50 @@ void WindowStartTest::disabledMethodBoxLooksDisabled()
     method->setEnabled(true);
     const int enabled = brightest(method->grab().toImage());
     QVERIFY2(disabled < enabled - 60, qPrintable(QString("%1 against %2").arg(disabled).arg(enabled)));
+}
+
+// Every label, field, box and button with a text on the three pages, the tool box's
+// titles among them, is drawn in the typeface the form asks for; a style sheet
+// the style sheet parser refuses leaves a widget in another one.
+void WindowStartTest::oneTypefaceOnEveryPage()
+{
+    handleCalib window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLabel* reference = window.findChild<QLabel*>("label_r_x");
+    reference->ensurePolished();
+    const QString family = QFontInfo(reference->font()).family();
+    QCOMPARE(family, QFontInfo(QFont("Arial")).family());
+    auto* tabs = window.findChild<QTabWidget*>("tabWidget_adjust");
+    auto* toolBox = window.findChild<QToolBox*>("toolBox_adjust");
+    int checked = 0;
+    for (int page = 0; page < 3; ++page) {
+        tabs->setCurrentIndex(page);
+        for (int part = 0; part < (page == 2 ? toolBox->count() : 1); ++part) {
+            toolBox->setCurrentIndex(part);
+            QApplication::processEvents();
+            for (QWidget* widget : tabs->currentWidget()->findChildren<QWidget*>()) {
+                const bool shown = qobject_cast<QLabel*>(widget) ||
+                                   qobject_cast<QLineEdit*>(widget) ||
+                                   qobject_cast<QAbstractButton*>(widget) ||
+                                   qobject_cast<QComboBox*>(widget);
+                auto* button = qobject_cast<QAbstractButton*>(widget);
+                auto* label = qobject_cast<QLabel*>(widget);
+                const bool textless = (button != nullptr && button->text().isEmpty()) ||
+                                      (label != nullptr && label->text().isEmpty());
+                if (!shown || textless || !widget->isVisible()) {
+                    continue;
+                }
+                widget->ensurePolished();
+                QVERIFY2(QFontInfo(widget->font()).family() == family,
+                         qPrintable(QString("%1 (%2): %3")
+                                        .arg(widget->objectName(), widget->metaObject()->className(),
+                                             QFontInfo(widget->font()).family())));
+                ++checked;
+            }
+        }
+    }
+    QVERIFY(checked > 60);
 }
 
 void WindowStartTest::comboItemsAndStartTexts()
