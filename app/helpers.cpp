@@ -5,6 +5,12 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cmath>
 
 #include "handleCalib.h"
 #include "ui_handleCalib.h"
@@ -46,6 +52,29 @@ QString handleCalib::askForFile(DialogRequest::Kind kind, const QString& caption
     return runDialog(request);
 }
 
+namespace {
+
+// A message box's details come in a field a few lines high; the cause of a
+// failed calibration runs to ten, and what to check comes last. The field is
+// made wide and high enough to show all of it (up to a screen's worth).
+void fitDetailText(QMessageBox* box)
+{
+    QTextEdit* field = box->findChild<QTextEdit*>();
+    if (field == nullptr || box->detailedText().isEmpty()) {
+        return;
+    }
+    const int width = 600;
+    const int maxHeight = 420;
+    field->setMinimumWidth(width);
+    QTextDocument* document = field->document();
+    const qreal margins = field->frameWidth() * 2 + document->documentMargin() * 2;
+    document->setTextWidth(width - margins - field->verticalScrollBar()->sizeHint().width());
+    const int height = int(std::ceil(document->size().height() + margins)) + 2;
+    field->setFixedHeight(std::min(height, maxHeight));
+}
+
+} // namespace
+
 void handleCalib::showNotice(const QString& text, const QString& title, const QString& detail)
 {
     QMessageBox box;
@@ -59,6 +88,7 @@ void handleCalib::showNotice(const QString& text, const QString& title, const QS
         "230,255);color: black;}QLabel { font:18pt Arial;background-color::rgba(180,180,180)}");
     box.addButton(tr("Close"), QMessageBox::AcceptRole);
     box.setDetailedText(detail);
+    fitDetailText(&box);
     DialogRequest request = requestFor(DialogRequest::Notice, &box, {tr("Close")});
     request.detail = detail;
     runDialog(request);

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 #include <opencv2/core.hpp>
 
@@ -77,12 +80,19 @@ struct ReportFixture {
         window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(1);
         return !window.noCapture;
     }
-    SeenDialog calibrate(const QString& board)
+    // look: runs on the report box before it is closed
+    SeenDialog calibrate(const QString& board,
+                         const std::function<void(QMessageBox*)>& look = nullptr)
     {
         QLineEdit* mark = window.findChild<QLineEdit*>("lineEdit_gridSize");
         mark->selectAll();
         QTest::keyClicks(mark, board);
-        script.then("Close");
+        script.thenDo([look](const DialogRequest& request) {
+            if (look) {
+                look(qobject_cast<QMessageBox*>(request.dialog));
+            }
+            return QString("Close");
+        });
         QTest::mouseClick(window.findChild<QPushButton*>("btn_calibrate"), Qt::LeftButton);
         return script.seen.last();
     }
@@ -125,12 +135,33 @@ private slots:
 
 // 60 cm marks calibrated as 120 cm ones: no camera fits its points. The report
 // keeps its lines, the detail names each camera's farthest point and what to
-// check, and the AVM page stays for another try.
+// check, all of it readable once opened, and the AVM page stays for another try.
 void CalibrationReportTest::aWrongBoardSizeIsNamedAndAvmStays()
 {
     ReportFixture f;
     QVERIFY(f.open({"--mark", "60", "--vehicle", "260", "600", "--size", "1280", "800"}));
-    const SeenDialog report = f.calibrate("120");
+    // The details as the user opens them: every line readable without scrolling.
+    int detailHidden = -1;  // pixels of the details beyond their field
+    bool detailShown = false;
+    QRect boxArea;
+    const SeenDialog report = f.calibrate("120", [&](QMessageBox* box) {
+        QTextEdit* field = box->findChild<QTextEdit*>();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole) {
+                box->show();
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QApplication::processEvents();
+        detailShown = field != nullptr && field->isVisible();
+        detailHidden = field != nullptr ? field->verticalScrollBar()->maximum() : -1;
+        boxArea = box->frameGeometry();
+        box->hide();
+    });
+    QVERIFY(detailShown);
+    QCOMPARE(detailHidden, 0);
+    QVERIFY2(boxArea.width() <= 1366 && boxArea.height() <= 740,
+             qPrintable(QString("%1 x %2").arg(boxArea.width()).arg(boxArea.height())));
     QCOMPARE(report.title, QString("Calibration Result"));
     QCOMPARE(f.page(), 1);
     // the report's own lines: failed, every camera not accepted
