@@ -74,6 +74,10 @@ QStringList handleCalib::saveAll(QString directory)
     if (!session.savePoints(directory)) {
         notWritten << tr("the points");
     }
+    // the gains the views applied, so the stitched picture can be made again
+    if (!session.saveBalanceFile(directory)) {
+        notWritten << tr("the balance file");
+    }
     return notWritten;
 }
 

@@ -1386,6 +1386,9 @@ CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool with
     if (withStitched && !saveStitchedPicture(out.folder)) {
         out.notWritten << "the stitched picture";
     }
+    if (!saveBalanceFile(out.folder)) {
+        out.notWritten << "the balance file";
+    }
 
     if (out.notWritten.isEmpty()) {
         dirty = false;

@@ -249,6 +249,9 @@ public:
     // mean colours of the ground outside it, as decoded and with the applied
     // gains; NaN where a camera sees none of it.
     void overlapDeltaE(double before[4], double after[4]) const;
+    // The text of balance<T>.yml: OpenCV YAML, per camera (left, right, front,
+    // back) the applied gains [gB, gG, gR].
+    QByteArray balanceFileText() const;
 
     // ----- unsaved flag -----
     bool unsaved() const { return dirty; }
@@ -262,7 +265,8 @@ public:
     // Creates parent/import<T> (or import<T>_2, _3 ... when taken; an existing
     // folder is never written into) with the parameter file caliresult<T>.xml,
     // copies of the chosen pictures and, when withStitched, the stitched picture
-    // import<T>.jpg. Clears the unsaved flag only when all was written.
+    // import<T>.jpg, and the balance the views apply, balance<T>.yml. Clears
+    // the unsaved flag only when all was written.
     SaveResult save(const QString& parent, bool withStitched);
     // The steps of save, for front ends that report them one by one.
     // A new folder parent/import<T>[_N]; "" when it cannot be made.
@@ -277,6 +281,8 @@ public:
     bool saveReport(const QString& folder) const;
     // folder/<name>_points.yml with the placed points (none placed: nothing to write).
     bool savePoints(const QString& folder) const;
+    // folder/balance<T>.yml (balanceFileText), read back and compared.
+    bool saveBalanceFile(const QString& folder) const;
 
 private:
     static bool valid(int channel) { return channel >= 0 && channel < kCameras; }

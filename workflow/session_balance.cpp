@@ -1,9 +1,15 @@
 // session_balance.cpp - the capture session's photometric balance: estimated
 // after Calibrate and after every change of a camera's values, applied to the
-// views through the image store.
+// views through the image store, kept in the result folder as balance<T>.yml.
 #include "capture_session.h"
+#include "camera_names.h"
+
+#include <QFile>
+#include <QSaveFile>
 
 #include <limits>
+
+#include <opencv2/core/persistence.hpp>
 
 namespace {
 
@@ -103,4 +109,33 @@ void CaptureSession::overlapDeltaE(double before[4], double after[4]) const
     const SV_BALANCE_S applied = toBalance(gains);
     SV_OverlapDeltaE(cameras, pictures, vehicleCm, SV_BALANCE_SQUARE_CM, nullptr, before);
     SV_OverlapDeltaE(cameras, pictures, vehicleCm, SV_BALANCE_SQUARE_CM, &applied, after);
+}
+
+QByteArray CaptureSession::balanceFileText() const
+{
+    double gains[kCameras][3];
+    appliedGains(gains);
+    cv::FileStorage file(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
+    for (int channel = 0; channel < kCameras; ++channel) {
+        file << kCameraName[channel].id << std::vector<double>(gains[channel], gains[channel] + 3);
+    }
+    return QByteArray::fromStdString(file.releaseAndGetString());
+}
+
+bool CaptureSession::saveBalanceFile(const QString& folder) const
+{
+    if (folder.isEmpty()) {
+        return false;
+    }
+    const QString name = fileName(folder);
+    const QString stamp = name.startsWith("import") ? name.mid(6, 14) : name.right(14);
+    const QString path = (folder.endsWith('/') ? folder : folder + '/') + "balance" + stamp + ".yml";
+    const QByteArray text = balanceFileText();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        return false;
+    }
+    // Read back: a full disk can let a buffered write report success.
+    QFile written(path);
+    return written.open(QIODevice::ReadOnly) && written.readAll() == text;
 }

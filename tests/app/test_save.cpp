@@ -113,7 +113,8 @@ void SaveTest::savesEverythingAtAFixedTime()
 
     const QDir folder(f.folder());
     QVERIFY(folder.exists());
-    QStringList expected = {"caliresult" + kStamp + ".xml",
+    QStringList expected = {"balance" + kStamp + ".yml",
+                            "caliresult" + kStamp + ".xml",
                             "import" + kStamp + ".jpg",
                             "sv_b.jpg",
                             "sv_f.jpg",
@@ -153,7 +154,8 @@ void SaveTest::secondSaveInTheSameSecond()
     QCOMPARE(QFileInfo(marker).size(), 0);
     const QDir second(f.folder() + "_2");
     QCOMPARE(second.entryList(QDir::Files, QDir::Name),
-             QStringList({"caliresult" + kStamp + ".xml", "import" + kStamp + "_2.jpg", "sv_b.jpg",
+             QStringList({"balance" + kStamp + ".yml", "caliresult" + kStamp + ".xml",
+                          "import" + kStamp + "_2.jpg", "sv_b.jpg",
                           "sv_f.jpg", "sv_l.jpg", "sv_r.jpg"}));
     QVERIFY(!f.window.session.unsaved());
 }

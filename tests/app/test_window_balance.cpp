@@ -2,8 +2,9 @@
 // capture whose cameras were given their own exposures and tints is calibrated
 // through the window; the stitched picture shows each camera's ground times the
 // gain that undoes its exposure, and the "Balance colours" box on the Adjust page
-// turns that off and on again by clicks.
+// turns that off and on again by clicks; a save keeps what the views applied.
 #include <QCheckBox>
+#include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -162,6 +163,24 @@ void WindowBalanceTest::theBoxTurnsTheBalanceOffAndOn()
                      qPrintable(QString("%1 channel %2: shown %3, truth %4")
                                     .arg(kCameras[c]).arg(k).arg(shown).arg(truth)));
         }
+    }
+
+    // Saved while off: the result folder's balance file gives 1.0 for every gain.
+    QTemporaryDir saves(QDir::tempPath() + "/svwb_XXXXXX");
+    QVERIFY(saves.isValid());
+    script.then(saves.path()).then("Close");
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_save"), Qt::LeftButton);
+    QCOMPARE(script.seen.last().text, QString("\nSaved succeed!  \n"));
+    const QStringList folders = QDir(saves.path()).entryList({"import*"}, QDir::Dirs);
+    QCOMPARE(folders.size(), 1);
+    cv::FileStorage saved(
+        (saves.path() + "/" + folders.first() + "/balance" + folders.first().mid(6, 14) + ".yml").toStdString(),
+        cv::FileStorage::READ);
+    QVERIFY(saved.isOpened());
+    for (int c = 0; c < 4; ++c) {
+        std::vector<double> gains;
+        saved[kCameras[c]] >> gains;
+        QCOMPARE(gains, std::vector<double>({1.0, 1.0, 1.0}));
     }
 
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(10, box->height() / 2));

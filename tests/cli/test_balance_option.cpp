@@ -1,7 +1,8 @@
 // svcalib-cli --balance on a capture whose cameras were given their own
 // exposures and tints: on (the default) the report's gains undo them and the
 // corners come together, off the gains are 1.0 and the corners stay as they
-// are; batch hands the switch on; a value other than on or off is bad input.
+// are, and balance<T>.yml in the result folder says the same; batch hands
+// the switch on; a value other than on or off is bad input.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -146,6 +147,18 @@ TEST_F(BalanceOption, CalibrateReportsTheGainsOnAndOneWhenOff)
         ASSERT_EQ(folders.size(), 1);
         const QString folder = out + "/" + folders.first();
         EXPECT_EQ(readAll(folder + "/report" + folders.first().mid(6) + ".json"), readAll(reportPath));
+        // balance<T>.yml gives the report's gains.
+        cv::FileStorage yaml((folder + "/balance" + folders.first().mid(6) + ".yml").toStdString(),
+                             cv::FileStorage::READ);
+        ASSERT_TRUE(yaml.isOpened());
+        for (int c = 0; c < 4; ++c) {
+            std::vector<double> gains;
+            yaml[kCameras[c]] >> gains;
+            ASSERT_EQ(gains.size(), 3u) << kCameras[c];
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(gains[k], report["balance"].toObject()[kCameras[c]].toArray()[k].toDouble(), 1e-12)
+                    << kCameras[c] << " " << k;
+        }
         stitched[index++] = readAll(folder + "/" + folders.first() + ".jpg");
     }
     // The stitched picture shows the balance: the same with it on twice, another without.

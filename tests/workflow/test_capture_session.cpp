@@ -660,7 +660,8 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
         EXPECT_EQ(entriesOf(first.folder), firstContent); // the first folder is untouched
         EXPECT_EQ(entriesOf(second.folder).size(), firstContent.size());
         EXPECT_EQ(firstContent.join(" ").toStdString(),
-                  "caliresult20260327140509.xml import20260327140509.jpg wide_b.jpg wide_f.jpg "
+                  "balance20260327140509.yml caliresult20260327140509.xml import20260327140509.jpg "
+                  "wide_b.jpg wide_f.jpg "
                   "wide_l.jpg wide_r.jpg");
         // the report and the points used go beside them
         ASSERT_TRUE(session.saveReport(first.folder));

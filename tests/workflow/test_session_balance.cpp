@@ -5,9 +5,12 @@
 // again, another capture drops them, and the report carries them.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -177,6 +180,45 @@ TEST_F(SessionBalance, TheSwitchTurnsItOff)
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(estimated.gains[c][k], on.balance[c][k]);
         }
+    }
+}
+
+// balance<T>.yml holds what the views apply, per camera [gB, gG, gR]: the
+// estimate (within 2 % of the truth) when on, 1.0 when off.
+TEST_F(SessionBalance, TheBalanceFileHoldsTheAppliedGains)
+{
+    CaptureSession session;
+    calibrate(session);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        session.setBalanceEnabled(on);
+        const std::string text = session.balanceFileText().toStdString();
+        ASSERT_EQ(0u, text.find("%YAML:1.0")) << text;
+        cv::FileStorage yaml(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        ASSERT_TRUE(yaml.isOpened());
+        ASSERT_EQ(4u, yaml.root().size()) << text;
+        double read[4][3];
+        for (int c = 0; c < 4; ++c) {
+            std::vector<double> gains;
+            yaml[kCameraIds[c]] >> gains;
+            ASSERT_EQ(3u, gains.size()) << kCameraIds[c];
+            for (int k = 0; k < 3; ++k) {
+                read[c][k] = gains[k];
+                EXPECT_EQ(on ? session.balance().gains[c][k] : 1.0, gains[k]) << kCameraIds[c] << " " << k;
+            }
+        }
+        if (on) {
+            EXPECT_LE(worstGainError(read), 0.02);
+        }
+        // Save puts it in the result folder as balance<T>.yml.
+        QTemporaryDir parent;
+        ASSERT_TRUE(parent.isValid());
+        session.clock = [] { return QDateTime(QDate(2026, 3, 27), QTime(14, 5, 9)); };
+        const CaptureSession::SaveResult saved = session.save(parent.path(), false);
+        ASSERT_TRUE(saved.notWritten.isEmpty()) << saved.notWritten.join(", ").toStdString();
+        QFile file(saved.folder + "/balance20260327140509.yml");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), text);
     }
 }
 
