@@ -377,7 +377,8 @@ void EndToEndTest::wholeJob()
     const QDir folder(saveRoot.path() + "/" + folders.first());
     QCOMPARE(
         folder.entryList(QDir::Files, QDir::Name),
-        QStringList({"caliresult" + stamp + ".xml", captureName + "_b.jpg", captureName + "_f.jpg",
+        QStringList({"balance" + stamp + ".yml", "caliresult" + stamp + ".xml", captureName + "_b.jpg",
+                     captureName + "_f.jpg",
                      captureName + "_l.jpg", captureName + "_points.yml", captureName + "_r.jpg",
                      "import" + stamp + ".jpg", "report" + stamp + ".json",
                      "report" + stamp + ".txt"}));
