@@ -250,7 +250,8 @@ public:
 
     // save (save.cpp)
     static bool isValidSaveDirectory(const QString& path, const QString& pattern);
-    QStringList saveAll(QString directory); // what could not be written; empty = all
+    // What could not be written (empty = all); *folder: the result folder made.
+    QStringList saveAll(QString directory, QString* folder = nullptr);
     void makeImportDirectory(QString& directory);
     bool saveParameterFile(const QString& folder);
     QStringList copySourceImages(const QString& folder); // copies that failed

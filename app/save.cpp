@@ -49,10 +49,13 @@ bool handleCalib::saveSurroundPicture(const QString& folder)
     return !surroundPixmap.isNull() && session.saveStitchedPicture(folder);
 }
 
-QStringList handleCalib::saveAll(QString directory)
+QStringList handleCalib::saveAll(QString directory, QString* folder)
 {
     QStringList notWritten;
     makeImportDirectory(directory);
+    if (folder != nullptr) {
+        *folder = directory;
+    }
     if (directory.isEmpty()) {
         notWritten << tr("the output folder (nothing was saved)");
         return notWritten;
@@ -98,11 +101,13 @@ void handleCalib::on_btn_save_clicked()
         QApplication::restoreOverrideCursor();
         return;
     }
-    const QStringList notWritten = saveAll(directory);
+    QString folder;
+    const QStringList notWritten = saveAll(directory, &folder);
     QApplication::restoreOverrideCursor();
     if (notWritten.isEmpty()) {
         session.markSaved();
-        showNotice("\nSaved succeed!  \n", tr("Information"));
+        // the folder's name carries the time stamp: say which one was made
+        showNotice("\nSaved succeed!  \n", tr("Information"), QDir::toNativeSeparators(folder));
         return;
     }
     // the results are still only in the window: keep asking before they are dropped

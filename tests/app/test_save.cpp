@@ -105,6 +105,7 @@ void SaveTest::savesEverythingAtAFixedTime()
     QCOMPARE(notice.kind, DialogRequest::Notice);
     QCOMPARE(notice.title, QString("Information"));
     QCOMPARE(notice.text, QString(kSucceeded));
+    QCOMPARE(notice.detail, f.folder()); // which folder, as the clock names it
     QVERIFY(!f.window.session.unsaved());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // the directory dialog was asked with its caption
@@ -150,7 +151,9 @@ void SaveTest::secondSaveInTheSameSecond()
     QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
     f.window.session.markUnsaved();
     // the second save gets a folder of its own; the first is not written into
-    QCOMPARE(f.save(f.root.path()).text, QString(kSucceeded));
+    const SeenDialog notice = f.save(f.root.path());
+    QCOMPARE(notice.text, QString(kSucceeded));
+    QCOMPARE(notice.detail, f.folder() + "_2");
     QCOMPARE(QFileInfo(marker).size(), 0);
     const QDir second(f.folder() + "_2");
     QCOMPARE(second.entryList(QDir::Files, QDir::Name),
