@@ -63,6 +63,13 @@ void fitDetailText(QMessageBox* box)
     if (field == nullptr || box->detailedText().isEmpty()) {
         return;
     }
+    // The notice's style sheet gives its buttons a 4em minimum, too narrow for
+    // the label of the button that opens the details beside a short text.
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole) {
+            button->setStyleSheet("QPushButton { min-width: 8.5em; }");
+        }
+    }
     const int width = 600;
     const int maxHeight = 420;
     field->setMinimumWidth(width);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -101,7 +102,29 @@ void SaveTest::savesEverythingAtAFixedTime()
 {
     SaveFixture f;
     QVERIFY(f.root.isValid());
-    const SeenDialog notice = f.save(f.root.path() + "/"); // a trailing "/" is not doubled
+    // the button that opens the details shows its whole label
+    bool detailsButton = false;
+    int detailsButtonShort = 0; // pixels of its label beyond the button
+    f.script.then(f.root.path() + "/"); // a trailing "/" is not doubled
+    f.script.thenDo([&](const DialogRequest& request) {
+        auto* box = qobject_cast<QMessageBox*>(request.dialog);
+        box->show();
+        QApplication::processEvents();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole) {
+                detailsButton = true;
+                detailsButtonShort = QFontMetrics(button->font()).horizontalAdvance(button->text()) -
+                                     button->contentsRect().width();
+            }
+        }
+        box->hide();
+        return QString();
+    });
+    QTest::mouseClick(f.window.findChild<QPushButton*>("btn_save"), Qt::LeftButton);
+    const SeenDialog notice = f.script.seen.last();
+    QVERIFY(detailsButton);
+    QVERIFY2(detailsButtonShort <= 0,
+             qPrintable(QString::number(detailsButtonShort)));
     QCOMPARE(notice.kind, DialogRequest::Notice);
     QCOMPARE(notice.title, QString("Information"));
     QCOMPARE(notice.text, QString(kSucceeded));
