@@ -156,7 +156,14 @@ int SV_LoadParamFromXml(const char* pcPath);
 // the file does not exist (defaults in use); SV_ERR_XML_REFUSED it exists and was
 // refused (defaults in use), *pstrReason saying why in one line.
 int SV_LoadParamFromXmlEx(const char* pcPath, std::string* pstrReason);
+// The vehicle sizes the parameter file (and the command line) accept, centimetres:
+// "VehicleSize" is two whole numbers in this range or the file is refused.
+#define SV_VEHICLE_MIN_CM 10
+#define SV_VEHICLE_MAX_CM 5000
 int SV_SaveParamToXml(const char* pcPath);
+// The text SV_SaveParamToXml would write, for a caller that writes (and checks) the
+// file itself. 0, or -1 without a parameter object.
+int SV_SaveParamToXmlText(std::string* pstrText);
 int SV_GetCameraParam(const int* ps32Ch, SV_CAMERA_PARAM_S* pstParam);
 int SV_SetCameraParam(const int* ps32Ch, const SV_CAMERA_PARAM_S* pstParam);
 int SV_GetVehicleSize(int as32Size[2]);
@@ -164,6 +171,23 @@ int SV_SetVehicleSize(const int as32Size[2]);
 int SV_ReleaseSvmParam(void);
 // The library's parameter object, or null when none exists.
 InnerSV_SvmParamClass* SV_GetSvmParamObject(void);
+
+// ---------------------------------------------------------------------------
+// Small text files
+// ---------------------------------------------------------------------------
+// Reads a whole file of at most uMaxBytes: a larger one (or a device that never
+// ends) is refused after at most that many bytes. With bRegularOnly anything but
+// a regular file is refused unread. 0 read; -1 with a one-line reason ("file does
+// not exist", "is a folder, not a file", "file too large (more than 256 KB)" ...).
+int SV_ReadTextFile(const char* pcPath, size_t uMaxBytes, bool bRegularOnly, std::string* pstrText,
+                    std::string* pstrReason);
+// Looks at the text of an OpenCV persistence file before OpenCV's parser does,
+// which crashes or hangs on some malformed input (deep nesting, odd indentation):
+// XML as the parameter file's checker takes it, YAML in the narrow shape
+// calibration tools write (keys, opencv-matrix maps, scalars, flat sequences).
+// 0 with *ps32Format a cv::FileStorage format flag (a byte-order mark and leading
+// space before "<?xml" are taken out of *pstrText); -1 with a one-line reason.
+int SV_PrecheckPersistenceText(std::string* pstrText, int* ps32Format, std::string* pstrReason);
 
 // ---------------------------------------------------------------------------
 // Lens files

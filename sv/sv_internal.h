@@ -7,6 +7,12 @@
 
 #include "sv_api.h"
 
+// Every reader of a text file in sv/ (parameter, lens, features ...) reads it
+// with SV_ReadTextFile under its own size limit and, for YAML/XML, passes the
+// text through SV_PrecheckPersistenceText before OpenCV parses it (both in
+// sv_api.h, as workflow/ reads points files the same way); lens_file.cpp shows
+// the sequence.
+
 // Contract stops: a broken calling contract inside the library writes its
 // message and aborts; bad input never reaches these.
 void InnerSV_AssertInitialized(const InnerSV_SvmParamClass* pstParam);
@@ -26,5 +32,7 @@ double InnerSV_KLimit(int32_t s32Width, int32_t s32Height);
 // Why the parameter object's last file read was refused (one line; empty after a
 // read that succeeded).
 const std::string& InnerSV_LastReadReason(void);
+// The parameter file's text for the object, as the writer writes it.
+int InnerSV_ParamToText(const InnerSV_SvmParamClass& stParam, std::string* pstrText);
 
 #endif // SV_INTERNAL_H

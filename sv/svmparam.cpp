@@ -246,6 +246,13 @@ int SV_SaveParamToXml(const char* pcPath)
     return g_pstSvmParam->InnerSV_s32WriteToXml(pcPath) == SV_SUCCESS ? SV_SUCCESS : SV_FAILURE;
 }
 
+int SV_SaveParamToXmlText(std::string* pstrText)
+{
+    if (g_pstSvmParam == nullptr || pstrText == nullptr)
+        return SV_FAILURE;
+    return InnerSV_ParamToText(*g_pstSvmParam, pstrText);
+}
+
 int SV_GetCameraParam(const int* ps32Ch, SV_CAMERA_PARAM_S* pstParam)
 {
     if (g_pstSvmParam == nullptr || ps32Ch == nullptr || pstParam == nullptr)

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -88,37 +87,6 @@ void ISV_LogReadFailed(const char* pcPath, const std::string& strReason)
     std::cout << std::endl;
 }
 
-// Whole file into memory; false when it cannot be opened or read.
-bool ISV_ReadFile(const char* pcPath, std::string* pstrText, bool* pbTooLarge)
-{
-    *pbTooLarge = false;
-    // Only regular files: a FIFO would block the open, a device never end.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(pcPath, ec))
-        return false;
-    FILE* pFile = std::fopen(pcPath, "rb");
-    if (pFile == nullptr)
-        return false;
-    std::string strText;
-    char acBuf[16384];
-    bool bOk = true;
-    for (;;) {
-        const size_t n = std::fread(acBuf, 1, sizeof(acBuf), pFile);
-        strText.append(acBuf, n);
-        if (strText.size() > SV_XML_MAX_BYTES) {
-            *pbTooLarge = true;
-            break;
-        }
-        if (n < sizeof(acBuf)) {
-            bOk = !std::ferror(pFile); // a directory opens but cannot be read
-            break;
-        }
-    }
-    std::fclose(pFile);
-    *pstrText = std::move(strText);
-    return bOk;
-}
-
 // A pair of integers: exactly two numbers give them, anything else 0 and 0.
 void ISV_ReadIntPair(const cv::FileNode& node, int32_t as32Out[2])
 {
@@ -128,6 +96,24 @@ void ISV_ReadIntPair(const cv::FileNode& node, int32_t as32Out[2])
         return;
     as32Out[0] = static_cast<int>(node[0]);
     as32Out[1] = static_cast<int>(node[1]);
+}
+
+// The vehicle size: exactly two numbers, whole, within the plausible range.
+bool ISV_ReadVehicleSize(const cv::FileNode& node, int32_t as32Out[2])
+{
+    if (!node.isSeq() || node.size() != 2)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        const cv::FileNode item = node[i];
+        if (!item.isInt() && !item.isReal())
+            return false;
+        const double f64Value = static_cast<double>(item);
+        if (!(f64Value >= SV_VEHICLE_MIN_CM && f64Value <= SV_VEHICLE_MAX_CM) ||
+            f64Value != std::floor(f64Value))
+            return false;
+        as32Out[i] = static_cast<int32_t>(f64Value);
+    }
+    return true;
 }
 
 // The shape of an "opencv-matrix" node, checked before OpenCV allocates it.
@@ -168,7 +154,12 @@ public:
         const cv::FileNode vehicle = m_fs["VehicleSize"];
         if (vehicle.empty())
             return Lost("VehicleSize");
-        ISV_ReadIntPair(vehicle, p.VehicleSize);
+        // Everything the tool computes is scaled by the vehicle size: a size that
+        // is not two plausible lengths refuses the file, it is never guessed.
+        if (!ISV_ReadVehicleSize(vehicle, p.VehicleSize))
+            return Refuse("VehicleSize is not two whole numbers from " +
+                          std::to_string(SV_VEHICLE_MIN_CM) + " to " +
+                          std::to_string(SV_VEHICLE_MAX_CM) + " (width and length, cm)");
 
         for (int s32Slot = 0; s32Slot < SV_CAMERA_SLOT_NUM; ++s32Slot) {
             int s32Ret = ReadCamera(s32Slot);
@@ -218,8 +209,7 @@ public:
             p.WheelBase = static_cast<int>(wheelBase);
             p.RearWheelOffset = static_cast<int>(rearOffset);
         } else {
-            if (p.VehicleSize[1] == -1)
-                return Lost("BackwardTrace");
+            // VehicleSize was checked above: the length is a plausible one.
             p.WheelBase = static_cast<int32_t>(p.VehicleSize[1] * 0.5);
             p.RearWheelOffset = static_cast<int32_t>(p.WheelBase * 0.5);
         }
@@ -430,18 +420,16 @@ int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bRead
         pcPath = "";
     g_strReadReason.clear();
     std::string strText;
-    bool bTooLarge = false;
-    if (!ISV_ReadFile(pcPath, &strText, &bTooLarge)) {
-        ISV_LogReadFailed(pcPath, "");
+    std::string strReason;
+    if (SV_ReadTextFile(pcPath, SV_XML_MAX_BYTES, true, &strText, &strReason) != SV_SUCCESS) {
+        // Only a file that is there but too large is worth a reason here; the
+        // load tells a missing file from a refused one itself.
+        ISV_LogReadFailed(pcPath, strReason.find("too large") != std::string::npos ? "file too large"
+                                                                                   : "");
         return SV_ERR_XML_READ_OPEN;
     }
-    std::string strReason;
-    if (bTooLarge)
-        strReason = "file too large";
-    else if (InnerSV_PrecheckXml(strText.data(), strText.size(), &strReason) != 0)
-        strReason = "not a well-formed parameter file (" + strReason + ")";
-    if (!strReason.empty()) {
-        ISV_LogReadFailed(pcPath, strReason);
+    if (InnerSV_PrecheckXml(strText.data(), strText.size(), &strReason) != 0) {
+        ISV_LogReadFailed(pcPath, "not a well-formed parameter file (" + strReason + ")");
         return SV_ERR_XML_READ_OPEN;
     }
 
@@ -487,6 +475,20 @@ int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bRead
     return SV_SUCCESS;
 }
 
+int InnerSV_ParamToText(const InnerSV_SvmParamClass& stParam, std::string* pstrText)
+{
+    try {
+        cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY |
+                                       cv::FileStorage::FORMAT_XML);
+        ISV_WriteObject(stParam, fs);
+        *pstrText = fs.releaseAndGetString();
+    } catch (const cv::Exception& e) {
+        std::cout << "InnerSV_ParamToText failed: " << ISV_OneLine(e.err) << std::endl;
+        return SV_FAILURE;
+    }
+    return SV_SUCCESS;
+}
+
 int InnerSV_SvmParamClass::InnerSV_s32WriteToXml(const char* pcPath)
 {
     if (pcPath == nullptr)
@@ -494,33 +496,11 @@ int InnerSV_SvmParamClass::InnerSV_s32WriteToXml(const char* pcPath)
     FILE* pFile = std::fopen(pcPath, "wb");
     if (pFile == nullptr)
         return SV_ERR_XML_WRITE_OPEN;
-
     std::string strText;
-    {
-        // A byte-order mark passed the check; OpenCV is not shown it.
-    if (strText.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        strText.erase(0, 3);
-
-    ISV_FileRef fileRef(&pstFileStorage);
-        delete pstFileStorage;
-        pstFileStorage = new (std::nothrow) cv::FileStorage();
-        if (pstFileStorage == nullptr) {
-            std::fclose(pFile);
-            return SV_ERR_MALLOC;
-        }
-        try {
-            pstFileStorage->open(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY |
-                                             cv::FileStorage::FORMAT_XML);
-            ISV_WriteObject(*this, *pstFileStorage);
-            strText = pstFileStorage->releaseAndGetString();
-        } catch (const cv::Exception& e) {
-            std::cout << "InnerSV_s32WriteToXml:Write " << pcPath
-                      << " failed: " << ISV_OneLine(e.err) << std::endl;
-            std::fclose(pFile);
-            return SV_FAILURE;
-        }
+    if (InnerSV_ParamToText(*this, &strText) != SV_SUCCESS) {
+        std::fclose(pFile);
+        return SV_FAILURE;
     }
-
     // A full disk shows only in the write or the close: report it, the caller
     // must not announce a saved file that is not there.
     const bool bWritten = std::fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();

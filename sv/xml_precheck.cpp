@@ -225,8 +225,8 @@ private:
 
     bool Document()
     {
-        if (m_end - m_pc > SV_XML_MAX_BYTES)
-            return Fail("file too large");
+        // The size is the reader's to bound (SV_ReadTextFile): a features file
+        // of many points is larger than any parameter file.
         if (StartsWith("\xEF\xBB\xBF"))
             m_pc += 3;
         // Control bytes nowhere; bytes from 0x80 up only where the grammar below

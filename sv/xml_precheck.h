@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <string>
 
-// Largest parameter file accepted; a written file is about 7 KB.
+// Largest parameter file read; a written file is about 7 KB.
 #define SV_XML_MAX_BYTES (1024 * 1024)
 // Deepest element nesting accepted; the parameter layout needs 4 levels.
 #define SV_XML_MAX_DEPTH 32
 
 // 0 when the text is a well-formed XML document with root "opencv_storage"
-// within the limits above; -1 otherwise, with a short reason in *pstrReason.
+// nested at most SV_XML_MAX_DEPTH deep (its size is the reader's to bound); -1 otherwise, with a short reason in *pstrReason.
 int InnerSV_PrecheckXml(const char* pcData, size_t size, std::string* pstrReason);
 
 #endif // SV_XML_PRECHECK_H

@@ -75,6 +75,7 @@ std::vector<ReaderCase> ReaderCases()
     const std::string kRange = "Param is Out of Rang";
     const std::string kRefused = "InnerSV_s32ReadFromXml:Read @ failed: ";
     const std::string kImageSize = "CameraParam0/ImageSize is not two numbers in 1..16384";
+    const std::string kVehicle = "VehicleSize is not two whole numbers from 10 to 5000 (width and length, cm)";
     return {
         {"written file", same, false, 0, Out::Success, "",
          [](const InnerSV_SvmParamClass& p) {
@@ -101,17 +102,32 @@ std::vector<ReaderCase> ReaderCases()
          [](const InnerSV_SvmParamClass& p) {
              return p.WheelBase == 250 && p.RearWheelOffset == 125;
          }},
-        {"no BackwardTrace and vehicle length -1",
-         [](const std::string& s) {
-             return Replaced(WithoutElement(s, "BackwardTrace"), "280 660", "-1 -1");
-         },
-         false, kNodeLost, Out::None, "", nullptr},
-        {"VehicleSize with three numbers reads as 0 x 0",
-         [](const std::string& s) { return Replaced(s, "280 660", "280 660 7"); }, false, 0,
-         Out::Success, "",
-         [](const InnerSV_SvmParamClass& p) {
-             return p.VehicleSize[0] == 0 && p.VehicleSize[1] == 0;
-         }},
+        // A vehicle size that is not two plausible lengths refuses the file; it
+        // used to read as 0 x 0 (or as it was) and let everything scale by it.
+        {"VehicleSize of -1 x -1", [](const std::string& s) { return Replaced(s, "280 660", "-1 -1"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize with three numbers", [](const std::string& s) { return Replaced(s, "280 660", "280 660 7"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize of one number", [](const std::string& s) { return Replaced(s, "280 660", "280"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize zero", [](const std::string& s) { return Replaced(s, "280 660", "0 660"); }, false,
+         SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize negative", [](const std::string& s) { return Replaced(s, "280 660", "280 -660"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize absurd", [](const std::string& s) { return Replaced(s, "280 660", "280 2000000000"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize just past the longest", [](const std::string& s) { return Replaced(s, "280 660", "280 5001"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize not whole", [](const std::string& s) { return Replaced(s, "280 660", "280.5 660"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize not numbers", [](const std::string& s) { return Replaced(s, "280 660", ".Nan .Nan"); },
+         false, SV_FAILURE, Out::Line, kVehicle, nullptr},
+        {"VehicleSize at the smallest and longest", [](const std::string& s) { return Replaced(s, "280 660", "10 5000"); },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.VehicleSize[0] == 10 && p.VehicleSize[1] == 5000; }},
+        {"VehicleSize written as whole reals", [](const std::string& s) { return Replaced(s, "280 660", "280. 660.0"); },
+         false, 0, Out::Success, "",
+         [](const InnerSV_SvmParamClass& p) { return p.VehicleSize[0] == 280 && p.VehicleSize[1] == 660; }},
         {"VehicleSize missing",
          [](const std::string& s) { return WithoutElement(s, "VehicleSize"); }, false, kNodeLost,
          Out::None, "", nullptr},
