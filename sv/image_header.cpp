@@ -23,6 +23,7 @@ public:
         return std::fread(pu8Buf, 1, size, m_pFile) == size;
     }
     bool Skip(long s64Bytes) { return std::fseek(m_pFile, s64Bytes, SEEK_CUR) == 0; }
+    int Get() { return getc_unlocked(m_pFile); }
 
 private:
     FILE* m_pFile;
@@ -81,7 +82,104 @@ int ISV_JpegSize(ISV_File& file, int64_t* ps64W, int64_t* ps64H)
     }
 }
 
+// Coded data after a start-of-scan header, up to the marker that ends it (not
+// a stuffed 0xFF 0x00, not a restart marker). The marker code, or -1 at the
+// file's end.
+int ISV_SkipScanData(ISV_File& file)
+{
+    for (;;) {
+        int c = file.Get();
+        if (c == EOF)
+            return -1;
+        if (c != 0xFF)
+            continue;
+        do {
+            c = file.Get();
+        } while (c == 0xFF);
+        if (c == EOF)
+            return -1;
+        if (c == 0x00 || (c >= 0xD0 && c <= 0xD7))
+            continue;
+        return c;
+    }
+}
+
+// Walks the segments and scans of a JPEG (after its start-of-image) to the
+// end-of-image marker: 1 reached, 0 the file ends first.
+int ISV_JpegWhole(ISV_File& file)
+{
+    unsigned char au8[2];
+    int s32Marker = -2; // not yet read
+    for (;;) {
+        if (s32Marker == -2) {
+            int c = file.Get();
+            if (c == EOF)
+                return 0;
+            if (c != 0xFF)
+                return 0; // garbage where a marker belongs: not a whole file
+            do {
+                c = file.Get();
+            } while (c == 0xFF);
+            if (c == EOF)
+                return 0;
+            s32Marker = c;
+        }
+        const int s32Code = s32Marker;
+        s32Marker = -2;
+        if (s32Code == 0xD9)
+            return 1;
+        if (s32Code == 0x01 || s32Code == 0xD8 || (s32Code >= 0xD0 && s32Code <= 0xD7))
+            continue;
+        if (!file.Read(au8, 2))
+            return 0;
+        const uint32_t u32Len = ISV_Be16(au8);
+        if (u32Len < 2 || !file.Skip(static_cast<long>(u32Len) - 2))
+            return 0;
+        if (s32Code == 0xDA) {
+            s32Marker = ISV_SkipScanData(file);
+            if (s32Marker < 0)
+                return 0;
+        }
+    }
+}
+
+// Walks a PNG's chunks (after its signature) to IEND: 1 reached, 0 the file
+// ends first.
+int ISV_PngWhole(ISV_File& file)
+{
+    unsigned char au8[8];
+    for (;;) {
+        if (!file.Read(au8, 8))
+            return 0;
+        const uint32_t u32Len = ISV_Be32(au8);
+        if (au8[4] == 'I' && au8[5] == 'E' && au8[6] == 'N' && au8[7] == 'D')
+            return file.Read(au8, 4) ? 1 : 0; // its CRC
+        // Skip the data and the CRC; a length past the end shows in the next read.
+        if (u32Len > 0x7FFFFFFFu || !file.Skip(static_cast<long>(u32Len) + 4))
+            return 0;
+    }
+}
+
 } // namespace
+
+int InnerSV_ImageIsWhole(const char* pcPath)
+{
+    ISV_File file(pcPath);
+    if (!file.IsOpen())
+        return -1;
+    unsigned char au8[8];
+    if (!file.Read(au8, 2))
+        return -1;
+    if (au8[0] == 0xFF && au8[1] == 0xD8)
+        return ISV_JpegWhole(file);
+    static const unsigned char au8Png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (au8[0] != au8Png[0] || au8[1] != au8Png[1] || !file.Read(au8 + 2, 6))
+        return -1;
+    for (int i = 2; i < 8; ++i)
+        if (au8[i] != au8Png[i])
+            return -1;
+    return ISV_PngWhole(file);
+}
 
 int InnerSV_ReadImageHeaderSize(const char* pcPath, int64_t* ps64Width, int64_t* ps64Height)
 {

@@ -1,10 +1,13 @@
 // Camera image store: one picture per channel as decoded, its balanced copy
 // when the balance gives that camera a gain other than 1.0, and the two view
 // images.
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +24,8 @@ std::unique_ptr<cv::Mat> g_cameraImages[SV_CAMERA_NUM];
 std::unique_ptr<cv::Mat> g_balancedImages[SV_CAMERA_NUM];
 uint8_t g_aau8BalancedTables[SV_CAMERA_NUM][256][3]; // what each copy was made with
 SV_BALANCE_S g_stBalance = {{{1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}}};
+// Why a slot given a path stayed empty, one line ("" otherwise).
+std::string g_problems[SV_CAMERA_NUM];
 std::unique_ptr<cv::Mat> g_resultView;
 std::unique_ptr<cv::Mat> g_singleView;
 
@@ -29,26 +34,46 @@ bool validChannel(int s32Ch)
     return s32Ch >= 0 && s32Ch < SV_CAMERA_NUM;
 }
 
-cv::Mat decodeColour(const char* pcPath)
+cv::Mat decodeColour(const char* pcPath, std::string* pstrProblem)
 {
+    FILE* pFile = std::fopen(pcPath, "rb");
+    if (pFile == nullptr) {
+        *pstrProblem = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return cv::Mat();
+    }
+    std::fclose(pFile);
     // A header claiming a giant picture would have the decoder allocate
-    // gigabytes and work for many seconds: such a file reads as undecodable.
+    // gigabytes and work for many seconds: such a file is refused unread.
     int64_t s64W = 0, s64H = 0;
     if (InnerSV_ReadImageHeaderSize(pcPath, &s64W, &s64H) == 0 &&
         s64W * s64H > SV_IMAGE_MAX_PIXELS) {
         std::cout << "imread " << pcPath << " refused: header claims " << s64W << "x" << s64H
                   << " pixels" << std::endl;
+        *pstrProblem = std::to_string(s64W) + " x " + std::to_string(s64H) +
+                       " pixels, more than the " +
+                       std::to_string(SV_IMAGE_MAX_PIXELS / (1024 * 1024)) +
+                       " megapixels a picture may have";
         return cv::Mat();
     }
+    // The decoder fills a cut-off file's missing rows with grey and calls it
+    // decoded: a picture that is not whole is refused before it is decoded.
+    if (InnerSV_ImageIsWhole(pcPath) == 0) {
+        std::cout << "imread " << pcPath << " refused: the file is cut off" << std::endl;
+        *pstrProblem = "cut off: the file ends before the end of its picture";
+        return cv::Mat();
+    }
+    cv::Mat image;
     try {
-        return cv::imread(pcPath, cv::IMREAD_COLOR);
+        image = cv::imread(pcPath, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
         // A corrupt file must not end the program: it reads as undecodable.
         std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
     }
-    return cv::Mat();
+    if (image.empty())
+        *pstrProblem = "not a picture that can be decoded";
+    return image;
 }
 
 bool ISV_UnitGains(const double af64Gain[3])
@@ -114,7 +139,7 @@ void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pc
         const char* pcPath = apcPaths[s32Ch];
         if (pcPath == nullptr || pcPath[0] == '\0')
             continue;
-        cv::Mat image = decodeColour(pcPath);
+        cv::Mat image = decodeColour(pcPath, &g_problems[s32Ch]);
         std::cout << "image size:" << image.cols << ":" << image.rows << std::endl;
         std::cout << "image channl:" << image.channels() << std::endl;
         if (image.empty())
@@ -123,6 +148,7 @@ void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pc
             g_cameraImages[s32Ch] = std::make_unique<cv::Mat>(image.clone());
         } catch (const std::exception& e) { // cv::Exception included: out of memory
             std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
+            g_problems[s32Ch] = "too large to keep in memory";
         }
     }
     ISV_ApplyBalance();
@@ -134,6 +160,8 @@ void SV_ReleaseCameraImages(void)
         image.reset();
     for (auto& image : g_balancedImages)
         image.reset();
+    for (std::string& problem : g_problems)
+        problem.clear();
 }
 
 int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance)
@@ -159,6 +187,11 @@ const cv::Mat* SV_GetViewCameraImage(int s32Ch)
     if (g_balancedImages[s32Ch])
         return g_balancedImages[s32Ch].get();
     return g_cameraImages[s32Ch].get();
+}
+
+const char* SV_GetCameraImageProblem(int s32Ch)
+{
+    return validChannel(s32Ch) ? g_problems[s32Ch].c_str() : "";
 }
 
 int SV_GetCameraImageSize(int s32Ch, int as32Size[2])

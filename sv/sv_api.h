@@ -215,6 +215,11 @@ void SV_ScaleLens(SV_LENS_S* pstLens, int32_t s32Width, int32_t s32Height);
 void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,
                          const char* pcBack);
 void SV_ReleaseCameraImages(void);
+// Why the channel's slot stayed empty after the last load although a path was
+// given, one line: "cut off: the file ends before the end of its picture", "not a
+// picture that can be decoded", "20000 x 20000 pixels, more than the 64 megapixels
+// a picture may have". "" for a loaded slot, an empty path or another channel.
+const char* SV_GetCameraImageProblem(int s32Ch);
 int SV_GetCameraImageSize(int s32Ch, int as32Size[2]);
 const cv::Mat* SV_GetCameraImage(int s32Ch);
 const cv::Mat* SV_GetResultViewImage(void);
