@@ -27,10 +27,11 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
                             int32_t s32Status, SV_CALI_RESULT_S* pstResult);
 
 // Eight given image points and two square marks: status 2 or 4 (record filled on 4).
-// A solve whose worst reprojection exceeds SV_CALI_MAX_REPROJ_PX gives 2. The
-// quality record (optional) gets the figures of the solve, accepted or not.
-// With features (not empty), the solved camera is refined with them before it is
-// judged; *pstFit (optional) tells how.
+// A solved camera that SV_CheckCameraPlacement refuses, or whose worst reprojection
+// exceeds SV_CALI_MAX_REPROJ_PX, gives 2. The quality record (optional) gets the
+// figures of the solve, accepted or not, and why it was not (s32Reject). With
+// features (not empty), a camera placed where a vehicle has it is refined with
+// them before it is judged; *pstFit (optional) tells how.
 int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
                           SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality = nullptr,
                           const SV_FEATURES_S* pstFeatures = nullptr, SV_FEATURE_FIT_S* pstFit = nullptr);

@@ -22,6 +22,7 @@ void InnerSV_ResetQuality(int s32Ch, int32_t s32Solve, const int as32VehicleSize
     pstQuality->f64WorstPx = g_f64NaN;
     pstQuality->s32WorstPoint = -1;
     pstQuality->f64WorstGround = g_f64NaN;
+    pstQuality->s32Reject = SV_CALI_REJECT_NONE;
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 2; ++k)
             pstQuality->af64Reproj[i][k] = pstQuality->af64Ground[i][k] = g_f64NaN;

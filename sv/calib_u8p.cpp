@@ -18,15 +18,6 @@ void ISV_LogPoints(const char* pcTitle, int s32View, const std::vector<cv::Point
     std::cout << std::endl;
 }
 
-// The camera's centre, -R^T t, lies on the side of the ground its z points to.
-bool ISV_AboveGround(const SV_CAMERA_PARAM_S& stCam)
-{
-    cv::Matx33d R;
-    cv::Rodrigues(cv::Vec3d(stCam.Rotate), R);
-    const cv::Vec3d centre = -(R.t() * cv::Vec3d(stCam.Translate));
-    return centre[2] > 0.0;
-}
-
 // Both views share the first mark's ground points; view 1 pairs them with the
 // second mark's corners, mirrored.
 void ISV_EightPointViews(const cv::Point3f w[8], const float af32Points[8][2],
@@ -115,18 +106,24 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
     std::cout << "stCameraParam:" << std::endl;
     std::cout << "R:" << stSolved.Rotate[0] << ";" << stSolved.Rotate[1] << ";"
               << stSolved.Rotate[2] << std::flush;
-    if (s32Status != SV_CALI_STATUS_OK)
+    SV_CALI_QUALITY_S stQuality;
+    SV_CALI_QUALITY_S& stQ = pstQuality != nullptr ? *pstQuality : stQuality;
+    InnerSV_ResetQuality(pstJob->stImage.s32Ch, pstJob->s32Solve, as32VehicleSize,
+                         stU8P.s32PatternSize, &stQ);
+    if (s32Status != SV_CALI_STATUS_OK) {
+        stQ.s32Reject = SV_CALI_REJECT_NO_SOLUTION;
         return s32Status;
-    // The front and side cameras look down on the ground. Eight points given in
-    // mirrored order (each line from the wrong end) fit exactly the mirror image of
-    // the camera through the ground plane, which would show that camera's band
-    // flipped. Only the rear camera is allowed a mirrored picture, and that is the
-    // camera such a picture solves to.
-    if (pstJob->stImage.s32Ch != SV_ENUM_CAMERA_BACK && !ISV_AboveGround(stSolved)) {
+    }
+    // A fit is not yet a camera of this vehicle: points in mirrored order, or
+    // from the wrong end of the lines, fit cameras no vehicle carries. Such a
+    // camera is not refined with features; its record still gets its figures.
+    stQ.s32Reject = SV_CheckCameraPlacement(pstJob->stImage.s32Ch, &stSolved);
+    if (stQ.s32Reject != SV_CALI_REJECT_NONE) {
+        InnerSV_MeasureQuality(&stSolved, pstJob->stImage.s32Ch, as32VehicleSize,
+                               stU8P.stf32ImagePoints, &stQ);
         std::cout << std::endl
-                  << "InnerSV_CaliByU8P:camera solved below the ground: points in mirrored "
-                     "order, camera not accepted"
-                  << std::flush;
+                  << "InnerSV_CaliByU8P:camera solved where no vehicle has it (reason "
+                  << stQ.s32Reject << "), camera not accepted" << std::flush;
         return SV_CALI_STATUS_SOLVE_FAILED;
     }
 
@@ -156,13 +153,10 @@ int32_t InnerSV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize
 
     // The solve's own check: the true corners seen through the solved camera must
     // land where the points were placed.
-    SV_CALI_QUALITY_S stQuality;
-    SV_CALI_QUALITY_S& stQ = pstQuality != nullptr ? *pstQuality : stQuality;
-    InnerSV_ResetQuality(pstJob->stImage.s32Ch, pstJob->s32Solve, as32VehicleSize,
-                         stU8P.s32PatternSize, &stQ);
     InnerSV_MeasureQuality(&stSolved, pstJob->stImage.s32Ch, as32VehicleSize,
                            stU8P.stf32ImagePoints, &stQ);
     if (!(stQ.f64WorstPx <= SV_CALI_MAX_REPROJ_PX)) {
+        stQ.s32Reject = SV_CALI_REJECT_REPROJECTION;
         std::cout << std::endl
                   << "InnerSV_CaliByU8P:point " << stQ.s32WorstPoint + 1 << " reprojects "
                   << stQ.f64WorstPx << " px off, camera not accepted" << std::flush;

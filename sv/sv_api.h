@@ -295,6 +295,33 @@ typedef struct {
 // than this from where it was placed gets status 2 and keeps its previous values.
 #define SV_CALI_MAX_REPROJ_PX 4.0
 
+// Why the engine did not accept a solved camera (SV_CALI_QUALITY_S::s32Reject).
+enum {
+    SV_CALI_REJECT_NONE = 0,
+    SV_CALI_REJECT_NO_SOLUTION = 1,  // no camera fits the points (or nothing was solved)
+    SV_CALI_REJECT_REPROJECTION = 2, // its worst point lands beyond SV_CALI_MAX_REPROJ_PX
+    SV_CALI_REJECT_BELOW_GROUND = 3, // a front or side camera below the ground (mirrored order)
+    SV_CALI_REJECT_WRONG_SIDE = 4,   // not on its own side of the vehicle
+    SV_CALI_REJECT_LOOKS_INWARD = 5, // looking toward the vehicle (points from the wrong end)
+    SV_CALI_REJECT_SWAPPED = 6,      // where the vehicle has the camera across from it
+};
+// Whether a solved camera can be the channel's camera of a vehicle: on its own
+// side of the vehicle (its centre on the outward half of its ground frame),
+// looking away from the vehicle (its view axis leans at most 10 degrees toward
+// it), and, but for the rear camera, above the ground. SV_CALI_REJECT_NONE, or
+// why not. The eight-point solve is judged by it; any other solve can be.
+int32_t SV_CheckCameraPlacement(int s32Ch, const SV_CAMERA_PARAM_S* pstCam);
+// The left and right cameras see the same layout in their own ground frames
+// (so do front and back, mirrored), so their point sets swapped fit exactly,
+// each camera on its own side: only where the vehicle's cameras are tells
+// them apart. SV_CALI_REJECT_SWAPPED when the solved camera's centre lies where
+// the vehicle has the camera across from it (left-right, front-back; astVehicle
+// the vehicle's four cameras, channel order) at least four times nearer than
+// where it has this one, and those two places are apart by at least 0.1
+// (normalised units); SV_CALI_REJECT_NONE otherwise.
+int32_t SV_CheckCameraNotSwapped(int s32Ch, const SV_CAMERA_PARAM_S* pstSolved,
+                                 const SV_CAMERA_PARAM_S astVehicle[SV_CAMERA_NUM]);
+
 // Quality of one camera's eight-point calibration.
 typedef struct {
     int32_t s32Ch;
@@ -307,6 +334,7 @@ typedef struct {
     double af64Ground[8][2]; // placed points back-projected to the ground, vehicle frame, vehicle-size unit
     double af64True[8][2];   // true ground corners, vehicle frame, vehicle-size unit
     double f64WorstGround;   // worst |Ground - True|, vehicle-size unit (NaN when not solved)
+    int32_t s32Reject;       // SV_CALI_REJECT_*: why a solved camera was not accepted
 } SV_CALI_QUALITY_S;
 
 // ---------------------------------------------------------------------------

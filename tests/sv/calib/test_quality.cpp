@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <opencv2/calib3d.hpp>
+
 #include "calib_support.h"
 
 namespace {
@@ -186,8 +188,9 @@ TEST(SolveCheck, MisplacedPointRejectsOnlyItsCamera)
             for (int s = 0; s < 4; ++s) {
                 const bool bTouches = aaSeam[s][0] == k.ch || aaSeam[s][1] == k.ch;
                 EXPECT_EQ(bTouches, std::isnan(aSeam[s])) << "corner " << s;
-                if (!bTouches)
+                if (!bTouches) {
                     EXPECT_LT(aSeam[s], 0.05) << "corner " << s;
+                }
             }
         }
 }
@@ -278,10 +281,152 @@ TEST(SolveCheck, MirroredPointOrderIsRefusedButForTheRearCamera)
                     EXPECT_EQ(0, std::memcmp(&aBefore[ch], &p, sizeof(p)));
                 } else {
                     EXPECT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
-                    if (ch != mirrored)
+                    if (ch != mirrored) {
                         EXPECT_LT(RotationDistance(aTruth[ch].Rotate, p.Rotate), 1e-3);
+                    }
                 }
             }
+        }
+    }
+}
+
+// Points given from the wrong end of both lines (the layout read turned round)
+// fit exactly a camera beyond the marks looking back at the vehicle, above the
+// ground: accepted before with 0 px. Every camera's is refused, says why, and
+// keeps its previous values; the others are accepted.
+TEST(SolveCheck, PointsFromTheWrongEndAreRefusedForEveryCamera)
+{
+    const int aTurned[8] = {4, 5, 6, 7, 0, 1, 2, 3};
+    for (int v = 0; v < 2; ++v) {
+        const Capture& c = Captures(v);
+        for (int turned = 0; turned < SV_CAMERA_NUM; ++turned) {
+            SCOPED_TRACE(::testing::Message() << g_apcNames[turned] << " turned on " << c.picW
+                                              << "x" << c.picH);
+            const Cameras aBefore = LoadCameras("/nonexistent/defaults.xml");
+            LoadPlainPicturesOfSize(c.picW, c.picH);
+            MarkPoints aPoints = c.stSynth.aPoints;
+            for (int i = 0; i < 8; ++i)
+                aPoints[turned][i] = c.stSynth.aPoints[turned][aTurned[i]];
+            std::vector<SV_CALI_STATUS_S> vecStatus;
+            std::vector<SV_CALI_QUALITY_S> vecQuality;
+            CalibrateQuietly(U8PRequests(aPoints, c.mark), c.w, c.l, &vecStatus, nullptr, &vecQuality);
+            ASSERT_EQ(4u, vecQuality.size());
+            for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+                SCOPED_TRACE(g_apcNames[ch]);
+                SV_CAMERA_PARAM_S p;
+                SV_GetCameraParam(&ch, &p);
+                if (ch == turned) {
+                    EXPECT_EQ(SV_CALI_STATUS_SOLVE_FAILED, vecStatus[ch].s32Status);
+                    EXPECT_EQ(SV_CALI_REJECT_LOOKS_INWARD, vecQuality[ch].s32Reject);
+                    // the fit itself is exact: it is the camera that cannot be
+                    EXPECT_LT(vecQuality[ch].f64WorstPx, 0.05);
+                    EXPECT_EQ(0, std::memcmp(&aBefore[ch], &p, sizeof(p)));
+                } else {
+                    EXPECT_EQ(SV_CALI_STATUS_OK, vecStatus[ch].s32Status);
+                    EXPECT_EQ(SV_CALI_REJECT_NONE, vecQuality[ch].s32Reject);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The camera moved (centre) and turned (about the vertical through its centre)
+// in its ground frame, as a record.
+SV_CAMERA_PARAM_S Placed(const SV_CAMERA_PARAM_S& stCam, const cv::Vec3d& centre, double f64TurnRad)
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(stCam.Rotate), R);
+    const cv::Matx33d turn(std::cos(f64TurnRad), -std::sin(f64TurnRad), 0, std::sin(f64TurnRad),
+                           std::cos(f64TurnRad), 0, 0, 0, 1);
+    const cv::Matx33d R2 = R * turn.t();
+    const cv::Vec3d t = -(R2 * centre);
+    cv::Vec3d r;
+    cv::Rodrigues(R2, r);
+    SV_CAMERA_PARAM_S stOut = stCam;
+    for (int i = 0; i < 3; ++i) {
+        stOut.Rotate[i] = r[i];
+        stOut.Translate[i] = t[i];
+    }
+    return stOut;
+}
+
+cv::Vec3d CentreOf(const SV_CAMERA_PARAM_S& stCam)
+{
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(stCam.Rotate), R);
+    return -(R.t() * cv::Vec3d(stCam.Translate));
+}
+
+} // namespace
+
+// Where a solved camera may be, on the generator's true cameras moved and turned.
+TEST(Placement, TrueCamerasPassAndMovedOrTurnedOnesSayWhy)
+{
+    for (const char* pcRear : {"", " --rear unmirrored"}) {
+        SynthCapture stSynth;
+        ASSERT_TRUE(RunSvsynth(std::string("place") + (pcRear[0] ? "u" : "m"),
+                               std::string("--no-pictures") + pcRear, &stSynth));
+        const Cameras aTruth = LoadCameras(stSynth.path(".xml"));
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            SCOPED_TRACE(::testing::Message() << g_apcNames[ch] << pcRear);
+            const cv::Vec3d c = CentreOf(aTruth[ch]);
+            ASSERT_GT(c[1], 0.0); // the truth sits outward
+            EXPECT_EQ(SV_CALI_REJECT_NONE, SV_CheckCameraPlacement(ch, &aTruth[ch]));
+            // across the vehicle, looking the same way
+            const SV_CAMERA_PARAM_S stAcross = Placed(aTruth[ch], cv::Vec3d(c[0], -c[1], c[2]), 0.0);
+            EXPECT_EQ(SV_CALI_REJECT_WRONG_SIDE, SV_CheckCameraPlacement(ch, &stAcross));
+            // in place, turned round toward the vehicle
+            const SV_CAMERA_PARAM_S stTurned = Placed(aTruth[ch], c, CV_PI);
+            EXPECT_EQ(SV_CALI_REJECT_LOOKS_INWARD, SV_CheckCameraPlacement(ch, &stTurned));
+            // turned a little (looking more sideways) it is still the vehicle's camera
+            const SV_CAMERA_PARAM_S stTurnedALittle = Placed(aTruth[ch], c, 0.3);
+            EXPECT_EQ(SV_CALI_REJECT_NONE, SV_CheckCameraPlacement(ch, &stTurnedALittle));
+            // through the ground: only the rear camera may be there
+            const SV_CAMERA_PARAM_S stThrough = Placed(aTruth[ch], cv::Vec3d(c[0], c[1], -c[2]), 0.0);
+            const bool bBelow = -c[2] < 0.0;
+            EXPECT_EQ(bBelow && ch != SV_ENUM_CAMERA_BACK ? SV_CALI_REJECT_BELOW_GROUND : SV_CALI_REJECT_NONE,
+                      SV_CheckCameraPlacement(ch, &stThrough));
+        }
+    }
+}
+
+// The left and right point sets swapped (front and back too) fit exactly, each
+// camera on its own side looking outward: only where the vehicle's cameras are
+// tells them apart.
+TEST(Placement, SwappedPointSetsAreToldByTheVehiclesCameras)
+{
+    const Capture& c = Captures(0);
+    const Cameras aTruth = LoadCameras(c.stSynth.path(".xml"));
+    const int aSwap[SV_CAMERA_NUM] = {SV_ENUM_CAMERA_RIGHT, SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_BACK,
+                                      SV_ENUM_CAMERA_FRONT};
+    for (bool bSwapped : {false, true}) {
+        SCOPED_TRACE(bSwapped ? "swapped" : "as placed");
+        LoadCameras("/nonexistent/defaults.xml");
+        LoadPlainPicturesOfSize(c.picW, c.picH);
+        MarkPoints aPoints = c.stSynth.aPoints;
+        if (bSwapped)
+            for (int ch = 0; ch < SV_CAMERA_NUM; ++ch)
+                aPoints[ch] = c.stSynth.aPoints[aSwap[ch]];
+        std::vector<SV_CALI_STATUS_S> vecStatus;
+        ASSERT_EQ(0, CalibrateQuietly(U8PRequests(aPoints, c.mark), c.w, c.l, &vecStatus));
+        for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
+            SCOPED_TRACE(g_apcNames[ch]);
+            SV_CAMERA_PARAM_S p;
+            SV_GetCameraParam(&ch, &p);
+            // accepted by every rule that knows nothing of the vehicle
+            EXPECT_EQ(SV_CALI_REJECT_NONE, SV_CheckCameraPlacement(ch, &p));
+            EXPECT_EQ(bSwapped ? SV_CALI_REJECT_SWAPPED : SV_CALI_REJECT_NONE,
+                      SV_CheckCameraNotSwapped(ch, &p, aTruth.data()));
+            // a vehicle whose two cameras are at the same place cannot tell
+            Cameras aSame = aTruth;
+            aSame[aSwap[ch]] = Placed(aTruth[aSwap[ch]],
+                                      cv::Vec3d(ch >= SV_ENUM_CAMERA_FRONT ? -CentreOf(aTruth[ch])[0]
+                                                                           : CentreOf(aTruth[ch])[0],
+                                                CentreOf(aTruth[ch])[1], CentreOf(aTruth[ch])[2]),
+                                      0.0);
+            EXPECT_EQ(SV_CALI_REJECT_NONE, SV_CheckCameraNotSwapped(ch, &p, aSame.data()));
         }
     }
 }
