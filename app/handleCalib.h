@@ -252,10 +252,6 @@ public:
     static bool isValidSaveDirectory(const QString& path, const QString& pattern);
     // What could not be written (empty = all); *folder: the result folder made.
     QStringList saveAll(QString directory, QString* folder = nullptr);
-    void makeImportDirectory(QString& directory);
-    bool saveParameterFile(const QString& folder);
-    QStringList copySourceImages(const QString& folder); // copies that failed
-    bool saveSurroundPicture(const QString& folder);
     // Null: the local time. Tests set it to fix the folder's time stamp.
     std::function<QDateTime()> saveClock;
 

@@ -76,6 +76,8 @@ void handleCalib::on_btn_open_clicked()
     showAdjustValues(ui->comboBox_adjustView->currentIndex());
     updateSurroundView(false);
     showSurroundPicture(false);
+    // a camera without a usable picture shows none, not the last capture's
+    ui->label_singleView->clear();
     showChannelInSecondView(ui->comboBox_view->currentIndex());
     noCapture = false;
     setWorkWidgetsEnabled(true, true);
@@ -85,8 +87,34 @@ void handleCalib::on_btn_open_clicked()
     reportLoadProblems();
 }
 
+namespace {
+
+// "a_l.jpg: cut off: the file ends before the end of its picture", one line
+// per chosen picture that could not be taken.
+QStringList pictureProblems(const CaptureSession& session, const QList<int>& channels)
+{
+    QStringList lines;
+    for (int channel : channels) {
+        const QString problem = session.pictureProblem(channel);
+        if (!problem.isEmpty()) {
+            lines << QString("%1: %2").arg(fileNameOf(session.picturePath(channel)), problem);
+        }
+    }
+    return lines;
+}
+
+const QList<int> kFileOrder = {SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_LEFT,
+                               SV_ENUM_CAMERA_RIGHT};
+
+} // namespace
+
 void handleCalib::reportLoadProblems()
 {
+    // a picture that cannot be used is said by name, never shown as if it were one
+    const QStringList refused = pictureProblems(session, kFileOrder);
+    if (!refused.isEmpty()) {
+        showNotice(tr("Pictures that cannot be used:\n%1").arg(refused.join("\n")), tr("Warning"));
+    }
     // the File page says when the built-in cameras stand in for the file
     const bool defaults = session.paramSource() != CaptureSession::ParamLoaded;
     ui->label_paramSource->setText(defaults ? tr("Built-in defaults in use") : QString());
@@ -242,6 +270,10 @@ void handleCalib::pictureSelectionChanged(const QString& text, int channel)
     showSecondResultPicture();
     showSurroundPicture(true);
     setWorkWidgetsEnabled(true, false);
+    const QStringList refused = pictureProblems(session, {channel});
+    if (!refused.isEmpty()) {
+        showNotice(tr("Pictures that cannot be used:\n%1").arg(refused.join("\n")), tr("Warning"));
+    }
     if (!session.sizeNotices().isEmpty()) {
         showNotice(session.sizeNotices().join("\n"), tr("Warning"));
     }

@@ -11,13 +11,15 @@ struct CaptureRef {
     QString folder;   // absolute path of the folder holding the pictures
     QString name;     // capture name: the pictures are NAME_f.jpg ...
     QString relative; // folder below the root ("" for the root itself)
+    QString problem;  // why it cannot be calibrated at all ("" when it can)
     QString id() const { return relative.isEmpty() ? name : relative + QLatin1Char('/') + name; }
 };
 
 // Every capture in root and its sub-folders: each name with at least one
 // picture NAME_f.jpg, NAME_b.jpg, NAME_l.jpg or NAME_r.jpg (incomplete captures
-// are included so that they are reported). Hidden folders and the folder
-// `skip` (the batch's own output) are not searched. Sorted by id.
+// are included so that they are reported, and so are names that are not UTF-8,
+// with their problem). Hidden folders and the folder `skip` (the batch's own
+// output) are not searched. Sorted by id.
 QVector<CaptureRef> findCaptures(const QString& root, const QString& skip);
 
 // Runs the batch; returns the exit code of the worst capture, or 2 when the

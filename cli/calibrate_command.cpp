@@ -5,17 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
-
-#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "capture_session.h"
+#include "checked_file.h"
+#include "interrupt_cleanup.h"
 #include "points_file.h"
 #include "report.h"
 #include "sv_api.h"
@@ -74,10 +75,13 @@ bool canWriteInto(const QString& folder, QString* why)
     return true;
 }
 
-bool writeWhole(const QString& path, const QByteArray& bytes)
+// The same file, whatever the names (links, "..", symbolic links): device and inode.
+bool sameFile(const QString& a, const QString& b)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 CalibrationReport buildReport(const CaptureSession& session, const QString& name,
@@ -101,6 +105,8 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
         if (stageEnded)
             stageEnded(name);
     };
+    // An interrupt while the result folder is being written removes it.
+    InterruptCleanup::install();
     const QString folder = QDir(options.input).absolutePath();
     const QString outDir = QDir(options.outDir).absolutePath();
     if (!QFileInfo(options.input).isDir())
@@ -150,10 +156,11 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     if (!options.reportFile.isEmpty()) {
         if (QFileInfo(options.reportFile).isDir())
             return refuse(QStringLiteral("--report %1: is a folder").arg(options.reportFile));
-        QSaveFile probe(options.reportFile);
-        if (!probe.open(QIODevice::WriteOnly))
-            return refuse(QStringLiteral("--report %1: cannot write (%2)").arg(options.reportFile, probe.errorString()));
-        probe.cancelWriting();
+        const QString reportFolder = QFileInfo(options.reportFile).absolutePath();
+        if (!QFileInfo(reportFolder).isDir())
+            return refuse(QStringLiteral("--report %1: no such folder %2").arg(options.reportFile, reportFolder));
+        if (!canWriteInto(reportFolder, &error))
+            return refuse(QStringLiteral("--report %1: %2").arg(options.reportFile, error));
     }
 
     CaptureSession session;
@@ -177,43 +184,38 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     session.setBalanceEnabled(options.balance);
     // Lenses before detection: it predicts the points with the cameras' lenses.
     QStringList lensNotices;
+    QStringList lensFiles;
     if (!options.lensDir.isEmpty()) {
         if (!QFileInfo(options.lensDir).isDir())
             return refuse(QStringLiteral("--lens %1: not a folder of lens files").arg(options.lensDir));
         if (!session.loadLens(options.lensDir, -1, &lensNotices, &error))
             return refuse(error);
+        for (int channel = 0; channel < 4; ++channel)
+            lensFiles << CaptureSession::lensFileIn(options.lensDir, channel);
     }
-    QString undetected[4]; // per camera, the points detection did not find
+
+    // The report must not take the place of anything this calibration reads.
+    if (!options.reportFile.isEmpty()) {
+        QStringList inputs = lensFiles;
+        for (int channel = 0; channel < 4; ++channel)
+            inputs << session.picturePath(channel);
+        inputs << session.parameterPath() << pointsPath;
+        for (const QString& input : inputs)
+            if (!input.isEmpty() && sameFile(options.reportFile, input))
+                return refuse(QStringLiteral("--report %1: is %2, an input of this calibration")
+                                  .arg(options.reportFile, input));
+    }
+
     for (int channel = 0; channel < 4; ++channel) {
         int size[2] = {0, 0};
-        if (SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0)
-            return refuse(QStringLiteral("%1: cannot decode the picture").arg(session.picturePath(channel)));
-        if (options.detect) {
-            // From the parameter file's cameras, as the window's Detect does.
-            const int vehicleCm[2] = {session.toEngineCm(session.vehicleWidth()),
-                                      session.toEngineCm(session.vehicleLength())};
-            SV_CAMERA_PARAM_S camera;
-            const cv::Mat* picture = SV_GetCameraImage(channel);
-            double found[8][2] = {};
-            bool isFound[8] = {};
-            if (picture != nullptr && SV_GetCameraParam(&channel, &camera) == 0)
-                SV_DetectU8PPoints(*picture, &camera, channel, vehicleCm, session.toEngineCm(session.markSize()),
-                                   found, isFound);
-            QStringList missing;
-            for (int n = 0; n < 8; ++n) {
-                placed[channel][n] = isFound[n];
-                points[channel][n][0] = found[n][0];
-                points[channel][n][1] = found[n][1];
-                if (!isFound[n])
-                    missing << QStringLiteral("Point_%1").arg(n + 1);
-            }
-            if (!missing.isEmpty()) {
-                // Not calibrated, and the capture does not pass.
-                undetected[channel] = missing.join(QStringLiteral(", "));
-                session.setCameraEnabled(channel, false);
-                continue;
-            }
+        if (SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0) {
+            const QString problem = session.pictureProblem(channel);
+            return refuse(QStringLiteral("%1: %2").arg(
+                session.picturePath(channel),
+                problem.isEmpty() ? QStringLiteral("cannot decode the picture") : problem));
         }
+        if (options.detect)
+            continue;
         for (int n = 0; n < 8; ++n) {
             if (!placed[channel][n])
                 return refuse(QStringLiteral("%1: %2 camera has no Point_%3")
@@ -224,11 +226,27 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
                 return refuse(QStringLiteral("%1: %2 camera Point_%3 (%4, %5) lies outside its %6 x %7 picture")
                                   .arg(pointsPath, kCameraNames[channel])
                                   .arg(n + 1)
-                                  .arg(x)
-                                  .arg(y)
+                                  .arg(x, 0, 'g', 8)
+                                  .arg(y, 0, 'g', 8)
                                   .arg(size[0])
                                   .arg(size[1]));
             session.setPoint(channel, n, x, y);
+        }
+    }
+    // Detection as the window's Detect does it, from the parameter file's cameras.
+    QString undetected[4]; // per camera, the points detection did not find
+    if (options.detect) {
+        session.detect();
+        for (int channel = 0; channel < 4; ++channel) {
+            QStringList missing;
+            for (int n = 0; n < 8; ++n)
+                if (!session.pointPlaced(channel, n))
+                    missing << QStringLiteral("Point_%1").arg(n + 1);
+            if (!missing.isEmpty()) {
+                // Not calibrated, and the capture does not pass.
+                undetected[channel] = missing.join(QStringLiteral(", "));
+                session.setCameraEnabled(channel, false);
+            }
         }
     }
     stage("detect");
@@ -255,38 +273,33 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
         // The stitched picture as the window shows it after Calibrate (no grid).
         SV_UpdateImage(SV_ENUM_CAMERA_LEFT, false, 20);
         stage("table+compose");
+        // The window's Save: the whole result folder or none.
         const CaptureSession::SaveResult saved = session.save(outDir, true);
-        auto undo = [&](const QString& what) {
-            // Nothing half-written may stay looking like a result.
-            if (!saved.folder.isEmpty())
-                QDir(saved.folder).removeRecursively();
-            return refuse(QStringLiteral("--out %1: %2").arg(options.outDir, what));
-        };
-        if (saved.folder.isEmpty() || !saved.notWritten.isEmpty())
-            return undo(QStringLiteral("could not write %1")
-                            .arg(saved.notWritten.isEmpty() ? QStringLiteral("the result folder")
-                                                            : saved.notWritten.join(QStringLiteral(", "))));
+        if (saved.folder.isEmpty())
+            return refuse(QStringLiteral("--out %1: could not write %2: %3")
+                              .arg(options.outDir, saved.notWritten.join(QStringLiteral(", ")), saved.why));
         report.resultFolder = saved.folder;
-        const QString stamp = QFileInfo(saved.folder).fileName().mid(6, 14);
-        const int sizesCm[2] = {session.toEngineCm(session.vehicleWidth()),
-                                session.toEngineCm(session.vehicleLength())};
-        const QDir dir(saved.folder);
-        if (!writeWhole(dir.filePath(QStringLiteral("report%1.txt").arg(stamp)), reportToText(report).toUtf8()) ||
-            !writeWhole(dir.filePath(QStringLiteral("report%1.json").arg(stamp)), reportToJson(report)) ||
-            !writePointsFile(dir.filePath(name + QStringLiteral("_points.yml")), points, placed,
-                             sizesCm, session.toEngineCm(session.markSize()), &error))
-            return undo(QStringLiteral("could not write the report or the points"));
-        if (!options.reportFile.isEmpty() && !writeWhole(options.reportFile, reportToJson(report)))
-            return undo(QStringLiteral("could not write --report %1").arg(options.reportFile));
-    } else if (!options.reportFile.isEmpty() && !writeWhole(options.reportFile, reportToJson(report))) {
-        return refuse(QStringLiteral("--report %1: cannot write").arg(options.reportFile));
+        if (!options.reportFile.isEmpty() && !replaceFile(options.reportFile, reportToJson(report), &error)) {
+            // Nothing may stay looking like a result of a run that failed.
+            QDir(saved.folder).removeRecursively();
+            return refuse(QStringLiteral("--report %1: %2").arg(options.reportFile, error));
+        }
+    } else if (!options.reportFile.isEmpty() && !replaceFile(options.reportFile, reportToJson(report), &error)) {
+        return refuse(QStringLiteral("--report %1: %2").arg(options.reportFile, error));
     }
 
     stage("save");
     for (const QString& line : lensNotices)
         fprintf(stdout, "%s\n", qPrintable(line));
     fputs(reportToText(report).toUtf8().constData(), stdout);
-    fflush(stdout);
+    // A report that never reached its reader is no success either.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        if (!report.resultFolder.isEmpty())
+            QDir(report.resultFolder).removeRecursively();
+        if (!options.reportFile.isEmpty())
+            QFile::remove(options.reportFile);
+        return refuse(QStringLiteral("cannot write the report to standard output"));
+    }
     if (result.allAccepted)
         return 0;
     QStringList rejected;

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -21,6 +22,28 @@ protected:
 
 void quietQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// Names reach the program as bytes; one that is not UTF-8 would be read with
+// replacement characters and name a file that does not exist.
+bool isUtf8(const char* text)
+{
+    const QByteArray bytes(text);
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// The bytes as they can be shown: those outside printable ASCII as \xNN.
+QByteArray shown(const char* text)
+{
+    QByteArray out;
+    for (const char* c = text; *c != '\0'; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u >= 0x20 && u < 0x7f)
+            out += *c;
+        else
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -29,6 +52,12 @@ int main(int argc, char** argv)
     // warnings would add to it.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     qInstallMessageHandler(quietQtMessages);
+    for (int i = 1; i < argc; ++i)
+        if (!isUtf8(argv[i])) {
+            fprintf(stderr, "svcalib-cli: \"%s\": not valid UTF-8 (file, folder and capture names must be UTF-8)\n",
+                    shown(argv[i]).constData());
+            return 2;
+        }
     QCoreApplication app(argc, argv);
 
     CliOptions options;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "sv_api.h"
+
 namespace {
 
 bool parseNumber(const QString& text, double* value)
@@ -33,11 +35,13 @@ QString usageText()
         "  when every camera is accepted, saves the result folder DIR/import<T> with the\n"
         "  parameter file caliresult<T>.xml, the four pictures, the stitched picture\n"
         "  import<T>.jpg, the cameras' balance balance<T>.yml, the report (text and\n"
-        "  report<T>.json) and the points used.\n"
+        "  report<T>.json) and the points used: complete or not at all (import<T>_2 ...\n"
+        "  when the name is taken).\n"
         "  --capture NAME     the capture to take when the folder holds several\n"
         "  --points FILE      the placed points (default CAPTURE_DIR/NAME_points.yml)\n"
         "  --detect           place the points by automatic detection instead\n"
-        "  --report FILE      also write the JSON report here (written on exit 0 and 1)\n"
+        "  --report FILE      also write the JSON report here (written on exit 0 and 1;\n"
+        "                     never one of the files the calibration reads)\n"
         "\n"
         "batch ROOT\n"
         "  Calibrates every capture found in ROOT and its sub-folders, each in its own\n"
@@ -47,10 +51,14 @@ QString usageText()
         "  --jobs N           captures calibrated at a time (default: one per core)\n"
         "  --timeout S        stop a capture's calibration after S seconds and count it\n"
         "                     as not calibrated, exit code 2 (default 300)\n"
+        "  SIGINT or SIGTERM stops the captures, writes the summary with the unfinished\n"
+        "  ones marked and ends the batch by that signal. An earlier summary in DIR is\n"
+        "  kept as summary-<T>.csv and .json.\n"
         "\n"
         "options of both\n"
         "  --out DIR          the folder results are written into (created when missing)\n"
-        "  --vehicle W L      vehicle width and length (default: the parameter file's)\n"
+        "  --vehicle W L      vehicle width and length, 10 to 5000 cm (default: the\n"
+        "                     parameter file's)\n"
         "  --mark Z           side of the square marks (default 120 cm)\n"
         "  --unit cm|in       unit of --vehicle, --mark and the report (default cm)\n"
         "  --lens DIR         lens files of the cameras: DIR/front, back, left, right with\n"
@@ -68,8 +76,9 @@ QString usageText()
         "exit code\n"
         "  0  every camera accepted (batch: every capture)\n"
         "  1  a camera was rejected: the report is written, no result folder\n"
-        "  2  bad input (missing pictures, unreadable or refused files, bad arguments,\n"
-        "     unwritable output); one line on standard error names the file or argument\n"
+        "  2  bad input (missing, cut-off or undecodable pictures, unreadable or refused\n"
+        "     files, bad arguments, output that cannot be written, a full disk); one\n"
+        "     line on standard error names the file or argument, nothing is written\n"
         "  batch exits with the worst code of its captures.\n");
 }
 
@@ -98,9 +107,11 @@ ParseOutcome parseOptions(const QStringList& arguments, CliOptions* options, QSt
         *error = text;
         return ParseOutcome::Error;
     };
-    for (const QString& a : arguments)
-        if (a == QLatin1String("--help") || a == QLatin1String("-h"))
-            return ParseOutcome::Help;
+    // Help is asked for where an option may stand; as the value of an option
+    // (a capture named "-h") it is that value.
+    if (!arguments.isEmpty() &&
+        (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")))
+        return ParseOutcome::Help;
     if (arguments.isEmpty())
         return fail(QStringLiteral("no command given: calibrate or batch (see --help)"));
 
@@ -122,7 +133,9 @@ ParseOutcome parseOptions(const QStringList& arguments, CliOptions* options, QSt
             *target = arguments[++i];
             return true;
         };
-        if (!a.startsWith(QLatin1String("--"))) {
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            return ParseOutcome::Help;
+        } else if (!a.startsWith(QLatin1String("--"))) {
             if (!options->input.isEmpty())
                 return fail(QStringLiteral("unexpected argument \"%1\" (one %2 only)")
                                 .arg(a, batch ? "ROOT" : "CAPTURE_DIR"));
@@ -192,5 +205,15 @@ ParseOutcome parseOptions(const QStringList& arguments, CliOptions* options, QSt
         return fail(QStringLiteral("--out DIR is required"));
     if (options->detect && !options->pointsFile.isEmpty())
         return fail(QStringLiteral("--points and --detect exclude each other"));
+    // The parameter file's rule: a vehicle outside it could be calibrated but its
+    // result file would be refused when read again.
+    if (options->hasVehicle) {
+        const double toCm = options->unit == QLatin1String("in") ? 1.0 / 0.3937008 : 1.0;
+        for (double side : options->vehicle)
+            if (!(side * toCm >= SV_VEHICLE_MIN_CM && side * toCm <= SV_VEHICLE_MAX_CM))
+                return fail(QStringLiteral("--vehicle needs a width and a length from %1 to %2 cm")
+                                .arg(SV_VEHICLE_MIN_CM)
+                                .arg(SV_VEHICLE_MAX_CM));
+    }
     return ParseOutcome::Run;
 }

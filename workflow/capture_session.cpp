@@ -3,11 +3,11 @@
 #include "capture_session.h"
 #include "camera_names.h"
 #include "points_file.h"
+#include "result_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -30,11 +30,6 @@ const Pattern kPatterns[5] = {{"_f.jpg", SV_ENUM_CAMERA_FRONT},
                               {"_l.jpg", SV_ENUM_CAMERA_LEFT},
                               {"_r.jpg", SV_ENUM_CAMERA_RIGHT},
                               {".xml", -1}};
-
-QString withSlash(const QString& folder)
-{
-    return folder.endsWith("/") ? folder : folder + "/";
-}
 
 QString statusText(int status)
 {
@@ -107,6 +102,44 @@ bool parameterFileMatches(const QString& path)
 }
 
 } // namespace
+
+QString CaptureSession::rejectionText(int channel, const CameraResult& camera)
+{
+    static const int across[kCameras] = {SV_ENUM_CAMERA_RIGHT, SV_ENUM_CAMERA_LEFT,
+                                         SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_FRONT};
+    switch (camera.status) {
+    case SV_CALI_STATUS_OK:
+        return QString();
+    case SV_CALI_STATUS_IDLE:
+        return "not solved: the camera has no picture";
+    case SV_CALI_STATUS_NOT_FOUND:
+        return "the calibration pattern was not found in the picture";
+    case SV_CALI_STATUS_NO_PARAM:
+        return "no camera parameters to calibrate into";
+    default:
+        break;
+    }
+    switch (camera.reject) {
+    case SV_CALI_REJECT_REPROJECTION:
+        return QString("solve not accepted, worst point %1 at %2 px")
+            .arg(camera.worstPoint)
+            .arg(camera.worstPx, 0, 'f', 2);
+    case SV_CALI_REJECT_BELOW_GROUND:
+        return "the points fit only a camera below the ground: are they in mirrored order?";
+    case SV_CALI_REJECT_WRONG_SIDE:
+        return QString("the points fit only a camera that is not on the %1 side of the vehicle")
+            .arg(kCameraName[channel].id);
+    case SV_CALI_REJECT_LOOKS_INWARD:
+        return "the points fit only a camera looking toward the vehicle: are they given from "
+               "the wrong end of the lines?";
+    case SV_CALI_REJECT_SWAPPED:
+        return QString("the points fit where the parameter file has the %1 camera: are the %2 and "
+                       "%1 points swapped?")
+            .arg(kCameraName[across[channel]].id, kCameraName[channel].id);
+    default:
+        return "no camera fits these eight points";
+    }
+}
 
 bool CaptureSession::FolderScan::valid() const
 {
@@ -351,6 +384,14 @@ void CaptureSession::snapshotDefaults()
         }
         valuesOf(param, defaults[channel]);
     }
+}
+
+QString CaptureSession::pictureProblem(int channel) const
+{
+    if (!opened || !valid(channel) || chosenPicture[channel].isEmpty()) {
+        return QString();
+    }
+    return QString::fromUtf8(SV_GetCameraImageProblem(channel));
 }
 
 QString CaptureSession::picturePath(int channel) const
@@ -647,7 +688,8 @@ QString CaptureSession::lensFileIn(const QString& folder, int channel, QString* 
     QStringList found;
     for (const char* suffix : kLensSuffixes) {
         const QString path = QDir(folder).filePath(QLatin1String(kCameraName[channel].id) + suffix);
-        if (QFileInfo::exists(path)) {
+        // a link that leads nowhere is a lens file that cannot be read, not none
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
             found << path;
         }
     }
@@ -827,6 +869,14 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     run.vehicleCm[1] = toEngineCm(vehicle[1]);
     run.markCm = toEngineCm(mark);
     std::vector<SV_CALI_INPUT_S> requests;
+    // The vehicle's cameras as the parameter file (or the last calibration) has
+    // them: where each belongs, to tell swapped point sets.
+    SV_CAMERA_PARAM_S vehicleCameras[kCameras];
+    bool haveVehicleCameras = source == ParamLoaded;
+    for (int channel = 0; channel < kCameras; ++channel) {
+        haveVehicleCameras =
+            haveVehicleCameras && SV_GetCameraParam(&channel, &vehicleCameras[channel]) == 0;
+    }
     // The records as they were, for the cameras whose lens is put back below:
     // a camera that is not accepted keeps its previous values.
     SV_CAMERA_PARAM_S previous[kCameras];
@@ -897,13 +947,36 @@ bool CaptureSession::calibrate(CalibrationResult* out)
             run.cameras[status.s32Ch].status = status.s32Status;
         }
     }
+    // Left and right (front and back) point sets swapped fit exactly, each camera
+    // on its own side: only the vehicle's own camera places tell.
+    for (int channel = 0; channel < kCameras && haveVehicleCameras; ++channel) {
+        SV_CAMERA_PARAM_S solved;
+        if (run.cameras[channel].status != SV_CALI_STATUS_OK ||
+            SV_GetCameraParam(&channel, &solved) != 0 ||
+            SV_CheckCameraNotSwapped(channel, &solved, vehicleCameras) == SV_CALI_REJECT_NONE) {
+            continue;
+        }
+        run.cameras[channel].status = SV_CALI_STATUS_SOLVE_FAILED;
+        run.cameras[channel].reject = SV_CALI_REJECT_SWAPPED;
+        SV_SetCameraParam(&channel, lensPutBack[channel] ? &previous[channel] : &vehicleCameras[channel]);
+        for (SV_CALI_QUALITY_S& q : quality) {
+            if (q.s32Ch == channel) {
+                q.s32Status = SV_CALI_STATUS_SOLVE_FAILED;
+                q.s32Reject = SV_CALI_REJECT_SWAPPED;
+            }
+        }
+    }
     for (int channel = 0; channel < kCameras; ++channel) {
         if (lensPutBack[channel] && run.cameras[channel].status != SV_CALI_STATUS_OK) {
             SV_SetCameraParam(&channel, &previous[channel]);
         }
     }
     for (const SV_CALI_QUALITY_S& q : quality) {
-        if (!valid(q.s32Ch) || !run.cameras[q.s32Ch].sent || !std::isfinite(q.f64RmsPx)) {
+        if (!valid(q.s32Ch) || !run.cameras[q.s32Ch].sent) {
+            continue;
+        }
+        run.cameras[q.s32Ch].reject = q.s32Reject;
+        if (!std::isfinite(q.f64RmsPx)) {
             continue;
         }
         CameraResult& camera = run.cameras[q.s32Ch];
@@ -939,12 +1012,19 @@ bool CaptureSession::calibrate(CalibrationResult* out)
                             .arg(camera.rmsPx, 0, 'f', 2)
                             .arg(camera.worstPx, 0, 'f', 2)
                             .arg(camera.worstPoint);
-            } else {
+            } else if (camera.reject == SV_CALI_REJECT_REPROJECTION) {
                 line += QString(" Point_%1 is %2 px off (at most %3 px accepted)\n")
                             .arg(camera.worstPoint)
                             .arg(camera.worstPx, 0, 'f', 2)
                             .arg(SV_CALI_MAX_REPROJ_PX, 0, 'g', 3);
+            } else {
+                line += QString(": %1\n").arg(rejectionText(channel, camera));
             }
+        } else if (camera.status == SV_CALI_STATUS_SOLVE_FAILED &&
+                   camera.reject >= SV_CALI_REJECT_BELOW_GROUND) {
+            // a camera that no vehicle has: the line says which rule it broke
+            line.chop(1);
+            line += QString(": %1\n").arg(rejectionText(channel, camera));
         }
         lines += line;
     }
@@ -1032,11 +1112,7 @@ CalibrationReport CaptureSession::report() const
         if (!r.sent) {
             camera.reason = "not calibrated";
         } else if (r.status != SV_CALI_STATUS_OK) {
-            camera.reason = r.hasQuality && r.worstPoint > 0
-                                ? QString("solve not accepted, worst point %1 at %2 px")
-                                      .arg(r.worstPoint)
-                                      .arg(r.worstPx, 0, 'f', 2)
-                                : QString("solve not accepted (status %1)").arg(r.status);
+            camera.reason = rejectionText(channel, r);
         }
     }
     double seamsCm[4];
@@ -1148,6 +1224,11 @@ QString CaptureSession::failureCause(const CalibrationResult& run) const
             continue;
         }
         const QString name = kCameraName[channel].title;
+        if (camera.reject >= SV_CALI_REJECT_BELOW_GROUND) {
+            // the points fit, but a camera that is not the vehicle's
+            lines << QString("%1: %2").arg(name, rejectionText(channel, camera));
+            continue;
+        }
         if (camera.hasQuality && camera.worstPoint > 0) {
             lines << QString("%1: Point_%2 is %3 px from where the solved camera sees its corner "
                              "(at most %4 px accepted).")
@@ -1255,143 +1336,131 @@ double CaptureSession::defaultValue(int channel, int id) const
     return defaults[channel][id];
 }
 
-QString CaptureSession::makeResultFolder(const QString& parent) const
-{
-    const QString stamp =
-        (clock ? clock() : QDateTime::currentDateTime()).toString("yyyyMMddhhmmss");
-    const QString base = withSlash(parent) + "import" + stamp;
-    QDir().mkpath(parent);
-    // never write into an existing folder: a second save in the same second
-    // gets its own, with a suffix
-    for (int n = 1; n < 1000; ++n) {
-        const QString candidate = n == 1 ? base : QString("%1_%2").arg(base).arg(n);
-        if (QFileInfo::exists(candidate)) {
-            continue;
-        }
-        return QDir().mkdir(candidate) ? candidate : QString();
-    }
-    return QString();
-}
-
 namespace {
 
-// The time stamp T of a result folder import<T>[_N].
-QString stampOf(const QString& folder)
+// The placed points written the way the points file is.
+bool anyPointPlaced(const bool placed[CaptureSession::kCameras][CaptureSession::kPoints])
 {
-    const QString name = CaptureSession::fileName(folder);
-    return name.startsWith("import") ? name.mid(6, 14) : name.right(14);
+    for (int channel = 0; channel < CaptureSession::kCameras; ++channel) {
+        for (int point = 0; point < CaptureSession::kPoints; ++point) {
+            if (placed[channel][point]) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
 
-bool CaptureSession::saveParameterFile(const QString& folder) const
+CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)
 {
-    if (folder.isEmpty()) {
-        return false;
+    SaveResult out;
+    auto failed = [&out](const QString& what, const QString& why) {
+        out.notWritten << what;
+        if (out.why.isEmpty()) {
+            out.why = why;
+        }
+    };
+    if (!opened) {
+        failed("the output folder", "no capture is open");
+        return out;
     }
-    const QString path = withSlash(folder) + "caliresult" + stampOf(folder) + ".xml";
-    return SV_SaveParamToXml(path.toUtf8().constData()) == 0 && parameterFileMatches(path);
-}
+    out.stamp = (clock ? clock() : QDateTime::currentDateTime()).toString("yyyyMMddhhmmss");
+    ResultFolder folder;
+    QString why;
+    if (!folder.begin(parent, "import" + out.stamp, &why)) {
+        failed("the output folder", why);
+        return out;
+    }
 
-QStringList CaptureSession::copyPictures(const QString& folder) const
-{
-    QStringList failed;
-    if (folder.isEmpty()) {
-        return failed;
+    // Everything goes into the hidden folder; a failure still lets the rest be
+    // tried, so that the list of what could not be written is whole.
+    const QString xmlName = "caliresult" + out.stamp + ".xml";
+    std::string xml;
+    if (SV_SaveParamToXmlText(&xml) != 0) {
+        failed("the parameter file", "the parameter object cannot be written");
+    } else if (!folder.write(xmlName, QByteArray::fromStdString(xml), &why)) {
+        failed("the parameter file", why);
+    } else if (!parameterFileMatches(folder.path(xmlName))) {
+        failed("the parameter file", xmlName + " does not read back as written");
     }
     const int order[4] = {SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_LEFT,
                           SV_ENUM_CAMERA_RIGHT};
     for (int channel : order) {
         const QString source = chosenPicture[channel];
-        if (source.isEmpty()) {
-            continue; // this camera has no picture in the capture
-        }
-        const QString destination = withSlash(folder) + fileName(source);
-        if (!QFile::copy(source, destination) ||
-            QFileInfo(destination).size() != QFileInfo(source).size()) {
-            failed << fileName(source);
+        if (!source.isEmpty() && !folder.copy(source, fileName(source), &why)) {
+            failed(QString("the copy of %1").arg(fileName(source)), why);
         }
     }
-    return failed;
-}
-
-bool CaptureSession::saveStitchedPicture(const QString& folder) const
-{
-    const cv::Mat* picture = SV_GetResultViewImage();
-    if (folder.isEmpty() || picture == nullptr || picture->empty()) {
-        return false;
-    }
-    const QString name = withSlash(folder) + fileName(folder) + ".jpg";
-    try {
-        return cv::imwrite(name.toUtf8().constData(), *picture) && QFileInfo(name).size() > 0;
-    } catch (const cv::Exception&) {
-        return false;
-    }
-}
-
-namespace {
-
-bool writeWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-} // namespace
-
-bool CaptureSession::saveReport(const QString& folder) const
-{
-    if (folder.isEmpty() || !hasResult) {
-        return false;
-    }
-    CalibrationReport record = report();
-    record.resultFolder = folder;
-    const QString base = withSlash(folder) + "report" + stampOf(folder);
-    return writeWhole(base + ".txt", reportToText(record).toUtf8()) &&
-           writeWhole(base + ".json", reportToJson(record));
-}
-
-bool CaptureSession::savePoints(const QString& folder) const
-{
-    if (folder.isEmpty()) {
-        return false;
-    }
-    bool any = false;
-    for (const auto& camera : placed) {
-        for (bool p : camera) {
-            any = any || p;
+    std::vector<uchar> stitched;
+    if (withStitched) {
+        const cv::Mat* picture = SV_GetResultViewImage();
+        bool encoded = false;
+        try {
+            encoded = picture != nullptr && !picture->empty() && cv::imencode(".jpg", *picture, stitched);
+        } catch (const cv::Exception&) {
+            encoded = false;
+        }
+        if (!encoded) {
+            failed("the stitched picture", "no stitched picture to save");
+            withStitched = false;
         }
     }
-    if (!any) {
+    const int vehicleCm[2] = {toEngineCm(vehicle[0]), toEngineCm(vehicle[1])};
+    if (anyPointPlaced(placed) &&
+        !folder.write(captureName() + "_points.yml",
+                      pointsFileText(pts, placed, vehicleCm, toEngineCm(mark)), &why)) {
+        failed("the points", why);
+    }
+    // the gains the views applied, so the stitched picture can be made again
+    if (!folder.write("balance" + out.stamp + ".yml", balanceFileText(), &why)) {
+        failed("the balance file", why);
+    }
+    if (!out.notWritten.isEmpty()) {
+        return out; // the folder goes with `folder`
+    }
+
+    // The stitched picture and the report name the folder: made to fit the name
+    // it is put in place under (another save may take a name first).
+    const QString parentPath = QDir(parent).absolutePath();
+    const QString base = "import" + out.stamp;
+    QString stitchedName = base + ".jpg";
+    if (withStitched) {
+        const QByteArray bytes(reinterpret_cast<const char*>(stitched.data()),
+                               static_cast<int>(stitched.size()));
+        if (!folder.write(stitchedName, bytes, &why)) {
+            failed("the stitched picture", why);
+            return out;
+        }
+    }
+    QString what;
+    auto named = [&](const QString& name, QString* cause) {
+        what = "the stitched picture";
+        if (withStitched && !folder.rename(stitchedName, name + ".jpg", cause)) {
+            return false;
+        }
+        stitchedName = name + ".jpg";
+        if (hasResult) {
+            what = "the report";
+            CalibrationReport record = report();
+            record.resultFolder = parentPath + "/" + name;
+            const QString reportBase = "report" + out.stamp;
+            folder.remove(reportBase + ".txt");
+            folder.remove(reportBase + ".json");
+            if (!folder.write(reportBase + ".txt", reportToText(record).toUtf8(), cause) ||
+                !folder.write(reportBase + ".json", reportToJson(record), cause)) {
+                return false;
+            }
+        }
+        what = "the result folder";
         return true;
-    }
-    QString error;
-    return writePoints(withSlash(folder) + captureName() + "_points.yml", &error);
-}
-
-CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool withStitched)
-{
-    SaveResult out;
-    out.folder = opened ? makeResultFolder(parent) : QString();
-    if (out.folder.isEmpty()) {
-        out.notWritten << "the output folder (nothing was saved)";
+    };
+    if (!folder.publish(named, &out.folder, &why)) {
+        failed(what.isEmpty() ? QString("the result folder") : what, why);
+        out.folder.clear();
         return out;
     }
-    if (!saveParameterFile(out.folder)) {
-        out.notWritten << "the parameter file";
-    }
-    for (const QString& name : copyPictures(out.folder)) {
-        out.notWritten << QString("the copy of %1").arg(name);
-    }
-    if (withStitched && !saveStitchedPicture(out.folder)) {
-        out.notWritten << "the stitched picture";
-    }
-    if (!saveBalanceFile(out.folder)) {
-        out.notWritten << "the balance file";
-    }
-
-    if (out.notWritten.isEmpty()) {
-        dirty = false;
-    }
+    dirty = false;
     return out;
 }

@@ -69,6 +69,7 @@ public:
         double worstPx = 0.0;
         int worstPoint = 0;       // 1..8, 0 none
         double worstGround = 0.0; // centimetres
+        int reject = 0;           // SV_CALI_REJECT_*: why a solved camera was not accepted
     };
     struct CalibrationResult {
         CameraResult cameras[kCameras];
@@ -85,8 +86,11 @@ public:
     };
 
     struct SaveResult {
-        QString folder;         // the result folder; empty when it could not be made
-        QStringList notWritten; // what is missing from it; empty = all written
+        QString folder;         // the result folder, in place and complete; "" when none was kept
+        QString stamp;          // T of its names, yyyyMMddhhmmss
+        QStringList notWritten; // what could not be written ("the copy of a_l.jpg"); then no
+                                // folder is kept. Empty = all written.
+        QString why;            // the first failure's cause, one line
     };
 
     CaptureSession();
@@ -120,6 +124,9 @@ public:
     QString paramReason() const { return reason; } // one line, for a refused file
     // One line per picture whose size differs from its camera's ImageSize.
     QStringList sizeNotices() const { return sizeNoticeLines; }
+    // Why the chosen picture of a camera could not be taken ("cut off: the file
+    // ends before the end of its picture"); "" when it was, or none is chosen.
+    QString pictureProblem(int channel) const;
 
     // ----- cameras taking part -----
     void setCameraEnabled(int channel, bool enabled);
@@ -207,14 +214,18 @@ public:
                       std::vector<SV_CALI_STATUS_S>*)>
         engine;
     // Solves every usable camera (all its points must be placed; see
-    // missingPointsText). False when nothing was sent.
+    // missingPointsText). A camera is accepted when the engine accepts it and,
+    // with a parameter file loaded, it was not solved where that file has the
+    // camera across from it (left and right, or front and back, points swapped);
+    // one not accepted keeps its previous values. False when nothing was sent.
     bool calibrate(CalibrationResult* result);
     bool calibrated() const { return hasResult; }
     const CalibrationResult& lastResult() const { return result; }
     // The last calibration as a report record, lengths in the session's unit;
     // resultFolder is left empty. A camera changed since (Adjust, a lens) is
     // marked adjusted, and the seams and warnings are those of the values the
-    // cameras hold now, which Save writes.
+    // cameras hold now, which Save writes. A camera not accepted has its
+    // reason in words.
     CalibrationReport report() const;
     // The capture's name: its left picture's name without "_l.jpg".
     QString captureName() const;
@@ -256,36 +267,27 @@ public:
     // ----- unsaved flag -----
     bool unsaved() const { return dirty; }
     void markUnsaved() { dirty = true; }
-    // For front ends that save step by step (save() clears it itself).
+    // Declares the results saved (save() does so itself).
     void markSaved() { dirty = false; }
 
     // ----- save -----
     // Null: the local time. Tests set it to fix the folder's time stamp.
     std::function<QDateTime()> clock;
-    // Creates parent/import<T> (or import<T>_2, _3 ... when taken; an existing
-    // folder is never written into) with the parameter file caliresult<T>.xml,
-    // copies of the chosen pictures and, when withStitched, the stitched picture
-    // import<T>.jpg, and the balance the views apply, balance<T>.yml. Clears
-    // the unsaved flag only when all was written.
+    // Writes the result folder parent/import<T> (import<T>_2, _3 ... when taken,
+    // also by another process at the same moment; an existing folder is never
+    // written into): the parameter file caliresult<T>.xml, copies of the chosen
+    // pictures, the stitched picture import<T>.jpg when withStitched, the report
+    // report<T>.txt and .json after a calibration, the placed points
+    // <capture>_points.yml and the balance the views apply, balance<T>.yml.
+    // Complete or absent: it is built under a hidden name
+    // and put in place when every file was written, flushed to the disk and (the
+    // parameter file) read back. Clears the unsaved flag only then.
     SaveResult save(const QString& parent, bool withStitched);
-    // The steps of save, for front ends that report them one by one.
-    // A new folder parent/import<T>[_N]; "" when it cannot be made.
-    QString makeResultFolder(const QString& parent) const;
-    // folder/caliresult<T>.xml, read back and compared by value.
-    bool saveParameterFile(const QString& folder) const;
-    // Copies the chosen pictures (front, back, left, right); the names that failed.
-    QStringList copyPictures(const QString& folder) const;
-    // folder/<folder name>.jpg from the last generated stitched picture.
-    bool saveStitchedPicture(const QString& folder) const;
-    // folder/report<T>.txt and report<T>.json of the last calibration.
-    bool saveReport(const QString& folder) const;
-    // folder/<name>_points.yml with the placed points (none placed: nothing to write).
-    bool savePoints(const QString& folder) const;
-    // folder/balance<T>.yml (balanceFileText), read back and compared.
-    bool saveBalanceFile(const QString& folder) const;
 
 private:
     static bool valid(int channel) { return channel >= 0 && channel < kCameras; }
+    // Why a camera was not accepted, in words.
+    static QString rejectionText(int channel, const CameraResult& camera);
     bool loadParameters(const QString& path);
     void loadPictures();
     void afterParameterLoad();

@@ -4,8 +4,6 @@
 #include "capture_session.h"
 #include "camera_names.h"
 
-#include <QFile>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -120,22 +118,4 @@ QByteArray CaptureSession::balanceFileText() const
         file << kCameraName[channel].id << std::vector<double>(gains[channel], gains[channel] + 3);
     }
     return QByteArray::fromStdString(file.releaseAndGetString());
-}
-
-bool CaptureSession::saveBalanceFile(const QString& folder) const
-{
-    if (folder.isEmpty()) {
-        return false;
-    }
-    const QString name = fileName(folder);
-    const QString stamp = name.startsWith("import") ? name.mid(6, 14) : name.right(14);
-    const QString path = (folder.endsWith('/') ? folder : folder + '/') + "balance" + stamp + ".yml";
-    const QByteArray text = balanceFileText();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        return false;
-    }
-    // Read back: a full disk can let a buffered write report success.
-    QFile written(path);
-    return written.open(QIODevice::ReadOnly) && written.readAll() == text;
 }

@@ -200,6 +200,8 @@ private slots:
     void hostileOpen();
     void folderRemovedWhileOpen_data();
     void folderRemovedWhileOpen();
+    void unusablePictureLeavesNoPictureShown_data();
+    void unusablePictureLeavesNoPictureShown();
 
 private:
     QTemporaryDir source; // the good capture: parameter file, points, pictures
@@ -243,6 +245,7 @@ void HostileCapturesTest::hostileOpen_data()
     QTest::addColumn<int>("length");           // vehicle length afterwards
     QTest::addColumn<QString>("logLine");      // %1 = the capture folder
     QTest::addColumn<QString>("answer");       // to "Not saved yet, do it now?"
+    QTest::addColumn<QString>("refused");      // the picture notice's line, "" for none
 
     const QStringList names = {"hb_l.jpg", "hb_r.jpg", "hb_f.jpg", "hb_b.jpg"};
     const QByteArray picture = jpegBytes(QSize(320, 180));
@@ -253,52 +256,58 @@ void HostileCapturesTest::hostileOpen_data()
     badLeft[0] = "Left-camera is bad";
     QStringList badFront = names;
     badFront[2] = "Front-camera is bad";
+    QStringList badBack = names;
+    badBack[3] = "Rear-camera is bad";
 
+    // A picture that cannot be used is named in a notice; its slot stays empty.
     QTest::newRow("zero-byte picture")
         << "hb_r.jpg" << QByteArray() << badRight << int(SV_ENUM_CAMERA_RIGHT) << QSize()
         << kHostileFileLength << "image size:0:0"
-        << "No";
+        << "No" << "hb_r.jpg: not a picture that can be decoded";
     QTest::newRow("picture cut off inside its header")
         << "hb_l.jpg" << picture.left(100) << badLeft << int(SV_ENUM_CAMERA_LEFT) << QSize()
         << kHostileFileLength << "image size:0:0"
-        << "No";
-    // the decoder fills the missing rows; the frame header gave the size
+        << "No" << "hb_l.jpg: cut off: the file ends before the end of its picture";
+    // the decoder would fill the missing rows with grey and call it decoded
     QTest::newRow("picture cut off inside its pixel data")
-        << "hb_b.jpg" << picture.left(picture.size() / 2) << names << int(SV_ENUM_CAMERA_BACK)
-        << QSize(320, 180) << kHostileFileLength << "image size:320:180"
-        << "No";
+        << "hb_b.jpg" << picture.left(picture.size() / 2) << badBack << int(SV_ENUM_CAMERA_BACK)
+        << QSize() << kHostileFileLength << "image size:0:0"
+        << "No" << "hb_b.jpg: cut off: the file ends before the end of its picture";
     QTest::newRow("header claims 30000 x 30000 pixels")
         << "hb_f.jpg" << withClaimedSize(jpegBytes(QSize(16, 16)), 30000, 30000) << badFront
         << int(SV_ENUM_CAMERA_FRONT) << QSize() << kHostileFileLength << "image size:0:0"
-        << "No";
+        << "No" << "hb_f.jpg: 30000 x 30000 pixels, more than the 64 megapixels a picture may have";
     QTest::newRow("text file named like a picture")
         << "hb_f.jpg" << QByteArray("camera notes: front lens cleaned\n") << badFront
         << int(SV_ENUM_CAMERA_FRONT) << QSize() << kHostileFileLength << "image size:0:0"
-        << "No";
+        << "No" << "hb_f.jpg: not a picture that can be decoded";
     // the results are saved first, then the capture opens with the defaults
     QTest::newRow("parameter file OpenCV's parser crashes on")
         << "hb.xml" << QByteArray("<?xml version=") << names << -1 << QSize() << kDefaultLength
         << "InnerSV_s32ReadFromXml:Read %1/hb.xml failed"
-        << "Yes";
+        << "Yes" << "";
     QTest::newRow("NaN camera rotation")
         << "hb.xml" << withValue(goodXml, "Rotate", ".Nan") << names << -1 << QSize()
         << kDefaultLength << "Param is Out of Rang"
-        << "No";
+        << "No" << "";
     QTest::newRow("NaN layout angle")
         << "hb.xml" << withValue(goodXml, "OverlayAngle2", ".Nan") << names << -1 << QSize()
         << kDefaultLength << "Param is Out of Rang"
-        << "No";
-    // the file's vehicle size is taken as it reads, however odd; the stitched
-    // view is made with it and the window goes on
+        << "No" << "";
+    // a vehicle size that is not two plausible lengths refuses the file, as
+    // other malformed nodes do; it is never taken as it reads
     QTest::newRow("three numbers as the vehicle size")
-        << "hb.xml" << withValue(goodXml, "VehicleSize", "300 700 5") << names << -1 << QSize() << 0
-        << "vehicle size:0:0"
-        << "No";
-    // OpenCV's rounding decides what NaN becomes; only the survival matters
+        << "hb.xml" << withValue(goodXml, "VehicleSize", "300 700 5") << names << -1 << QSize()
+        << kDefaultLength << "VehicleSize is not two whole numbers"
+        << "No" << "";
     QTest::newRow("NaN vehicle size")
         << "hb.xml" << withValue(goodXml, "VehicleSize", ".Nan .Nan") << names << -1 << QSize()
-        << kAnyLength << "read:%1/hb.xmlsucced"
-        << "No";
+        << kDefaultLength << "VehicleSize is not two whole numbers"
+        << "No" << "";
+    QTest::newRow("vehicle size of one number")
+        << "hb.xml" << withValue(goodXml, "VehicleSize", "300") << names << -1 << QSize()
+        << kDefaultLength << "VehicleSize is not two whole numbers"
+        << "No" << "";
 }
 
 void HostileCapturesTest::hostileOpen()
@@ -311,6 +320,7 @@ void HostileCapturesTest::hostileOpen()
     QFETCH(int, length);
     QFETCH(QString, logLine);
     QFETCH(QString, answer);
+    QFETCH(QString, refused);
     QVERIFY(!file.isEmpty() && (file == "hb_r.jpg" || !content.isEmpty()));
 
     Session s;
@@ -354,11 +364,16 @@ void HostileCapturesTest::hostileOpen()
     }
     // besides a save's notice, the load says once what it could not use: the
     // refused parameter file by name, or pictures of another size than the file's
+    // and a picture it could not use by name, with the reason
     int notices = 0;
+    bool named = refused.isEmpty();
     for (int i = before; i < s.script.seen.size(); ++i) {
         notices += s.script.seen[i].kind == DialogRequest::Notice ? 1 : 0;
+        named = named || (s.script.seen[i].kind == DialogRequest::Notice &&
+                          s.script.seen[i].text.split("\n").contains(refused));
     }
-    QCOMPARE(notices, answer == "Yes" ? 2 : 1);
+    QCOMPARE(notices, (answer == "Yes" ? 2 : 1) + (refused.isEmpty() ? 0 : 1));
+    QVERIFY2(named, qPrintable(refused + " not in a notice"));
     const QString said = s.script.seen.last().text;
     QVERIFY2(said.contains("hb.xml") || (said.contains("160 x 90") && said.contains("1920 x 1080")),
              qPrintable(said));
@@ -399,6 +414,49 @@ void HostileCapturesTest::hostileOpen()
         QCOMPARE(s.script.seen.last().kind, DialogRequest::Notice);
     }
     QVERIFY(s.keepsWorking());
+}
+
+void HostileCapturesTest::unusablePictureLeavesNoPictureShown_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the second capture's left picture
+    QTest::addColumn<QString>("refused");
+    const QByteArray picture = jpegBytes(QSize(320, 180));
+    QTest::newRow("undecodable") << QByteArray("not a picture\n")
+                                 << "hb_l.jpg: not a picture that can be decoded";
+    QTest::newRow("cut off") << picture.left(picture.size() / 2)
+                             << "hb_l.jpg: cut off: the file ends before the end of its picture";
+}
+
+// The camera shown beside the stitched picture belongs to the capture open: a
+// picture that cannot be used is named, and the last capture's stays not shown.
+void HostileCapturesTest::unusablePictureLeavesNoPictureShown()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, refused);
+    Session s;
+    s.window.show();
+    clickOpen(s.window, s.script, "Metric", source.path() + "/good");
+    QVERIFY(!s.window.noCapture);
+    QCOMPARE(s.combo("comboBox_view")->currentIndex(), int(SV_ENUM_CAMERA_LEFT));
+    QLabel* shown = s.window.findChild<QLabel*>("label_singleView");
+    QVERIFY(!shown->pixmap(Qt::ReturnByValue).isNull());
+
+    QTemporaryDir second;
+    for (const char* suffix : {"_f.jpg", "_b.jpg", "_r.jpg"}) {
+        QVERIFY(!writePicture(second.path(), QString("hb") + suffix).isEmpty());
+    }
+    QVERIFY(!writeFile(second.path(), "hb_l.jpg", content).isEmpty());
+    const int before = s.script.seen.size();
+    clickOpen(s.window, s.script, "Metric", second.path());
+    QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), second.path());
+    QCOMPARE(s.combo("comboBox_view")->currentIndex(), int(SV_ENUM_CAMERA_LEFT));
+    QVERIFY(shown->pixmap(Qt::ReturnByValue).isNull());
+    bool named = false;
+    for (int i = before; i < s.script.seen.size(); ++i) {
+        named = named || (s.script.seen[i].kind == DialogRequest::Notice &&
+                          s.script.seen[i].text.split("\n").contains(refused));
+    }
+    QVERIFY2(named, qPrintable(refused));
 }
 
 void HostileCapturesTest::folderRemovedWhileOpen_data()
@@ -448,7 +506,11 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         }
         QVERIFY(!s.window.pointPlaced(SV_ENUM_CAMERA_LEFT, 0));
         QCOMPARE(s.window.cameraPoint(SV_ENUM_CAMERA_RIGHT, 0).x(), 50.0);
-        QCOMPARE(s.script.seen.size(), before);
+        // the picture chosen is named as one that cannot be used
+        QCOMPARE(s.script.seen.size(), before + 1);
+        QCOMPARE(s.script.seen.last().kind, DialogRequest::Notice);
+        QVERIFY2(s.script.seen.last().text.contains("a_l.jpg: cannot be read"),
+                 qPrintable(s.script.seen.last().text));
         QCOMPARE(leftRotationX(), s.result);
         QVERIFY(s.window.session.unsaved());
     } else if (action == "calibrate") {
@@ -477,20 +539,14 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         const SeenDialog& notice = s.script.seen.last();
         QCOMPARE(notice.kind, DialogRequest::Notice);
         QCOMPARE(notice.title, QString("Warning"));
-        QCOMPARE(notice.text, QString("Saving failed! Not saved:\nthe copy of good_f.jpg\n"
-                                      "the copy of good_b.jpg\nthe copy of good_l.jpg\n"
-                                      "the copy of good_r.jpg"));
+        QCOMPARE(notice.text, QString("Saving failed, nothing was saved. Could not write:\n"
+                                      "the copy of good_f.jpg\nthe copy of good_b.jpg\n"
+                                      "the copy of good_l.jpg\nthe copy of good_r.jpg"));
         QVERIFY(s.window.session.unsaved());
-        // what could be written was: the result and the stitched picture
-        const QStringList folders =
-            QDir(s.saveRoot.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(folders.size(), 1);
-        const QString out = s.saveRoot.path() + "/" + folders[0];
-        InnerSV_SvmParamClass readBack;
-        const QString xml = out + "/caliresult" + folders[0].right(14) + ".xml";
-        QCOMPARE(readBack.InnerSV_s32ReadFromXml(xml.toUtf8().constData(), false), 0);
-        QCOMPARE(readBack.CameraParam[SV_ENUM_CAMERA_LEFT].Rotate[0], s.result);
-        QCOMPARE(QImage(out + "/" + folders[0] + ".jpg").size(), QSize(640, 1080));
+        // a result without its pictures is no result: nothing of it is kept
+        QCOMPARE(QDir(s.saveRoot.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         // and closing still asks about the results
         s.script.then("Cancle");
         QVERIFY(!s.window.close());

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <utility>
+
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -76,6 +79,7 @@ private slots:
     void savedResultBringsBackItsSizes();
     void refusedFileChangesNothing();
     void windowAndCommandLineWriteTheSameParameterFile();
+    void swappedPointsAreRejectedWithTheReason();
 
 private:
     // Opens the capture in a fresh window with the points file loaded.
@@ -222,13 +226,20 @@ void PointsFilesTest::refusedFileChangesNothing()
     const QStringList bad = {work.path() + "/none_points.yml", writeFile(work.path(), "junk.yml", "%YAML:1.0\nleft: 3\n"),
                              writeFile(work.path(), "short.yml",
                                        "%YAML:1.0\nleft: !!opencv-matrix\n   rows: 2\n   cols: 1\n"
-                                       "   dt: \"2f\"\n   data: [ 1., 2., 3., 4. ]\n")};
+                                       "   dt: \"2f\"\n   data: [ 1., 2., 3., 4. ]\n"),
+                             // OpenCV's parser ran out of stack on this one: the window ended
+                             writeFile(work.path(), "deep_points.yml", "%YAML:1.0\nleft: " + QByteArray(50000, '[')),
+                             // and read this one to the end: gigabytes, for a long while
+                             "/dev/zero"};
     for (const QString& path : bad) {
         script.then(path).then("Close");
         QTest::mouseClick(window.findChild<QPushButton*>("btn_loadPoints"), Qt::LeftButton);
         const SeenDialog notice = script.seen.last();
         QCOMPARE(notice.kind, DialogRequest::Notice);
         QVERIFY2(notice.text.contains(QFileInfo(path).fileName()), qPrintable(notice.text));
+        if (path == "/dev/zero") {
+            QVERIFY2(notice.text.contains("too large"), qPrintable(notice.text));
+        }
         QVERIFY(window.pointPlaced(0, 0));
         QCOMPARE(window.cameraPoint(0, 0), QPointF(10.5, 20.5));
         QVERIFY(!window.pointPlaced(0, 1));
@@ -271,6 +282,50 @@ void PointsFilesTest::windowAndCommandLineWriteTheSameParameterFile()
     QVERIFY(windowBytes == contentOf(fromCli));
     // and it is the calibration, not the capture's file written back
     QVERIFY(windowBytes != contentOf(capture + "/pf.xml"));
+}
+
+// The left and right points swapped fit both cameras exactly, each on its own
+// side: the report names both as swapped, and neither camera changes.
+void PointsFilesTest::swappedPointsAreRejectedWithTheReason()
+{
+    const QString swapped = work.path() + "/swapped_points.yml";
+    {
+        cv::FileStorage in(pointsPath.toStdString(), cv::FileStorage::READ);
+        cv::FileStorage out(swapped.toStdString(), cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
+        QVERIFY(in.isOpened() && out.isOpened());
+        for (const auto& pair : {std::make_pair("left", "right"), std::make_pair("right", "left"),
+                                 std::make_pair("front", "front"), std::make_pair("back", "back")}) {
+            cv::Mat points;
+            in[pair.second] >> points;
+            out << pair.first << points;
+        }
+    }
+    handleCalib window;
+    DialogScript script(window);
+    window.show();
+    clickOpen(window, script, "Metric", capture);
+    SV_CAMERA_PARAM_S before[4];
+    for (int channel = 0; channel < 4; ++channel) {
+        QCOMPARE(SV_GetCameraParam(&channel, &before[channel]), 0);
+    }
+    script.then(swapped);
+    QTest::mouseClick(window.findChild<QPushButton*>("btn_loadPoints"), Qt::LeftButton);
+    const QString report = calibrateWithMarkSize(window, script, "90");
+    const QStringList lines = report.split("\n");
+    QVERIFY2(report.startsWith("Calibrating failed!"), qPrintable(report));
+    for (const char* line : {"Left   : ", "Right : "}) {
+        bool found = false;
+        for (const QString& l : lines) {
+            found = found || (l.startsWith(line) && l.contains("swapped?"));
+        }
+        QVERIFY2(found, qPrintable(QString(line) + " not rejected as swapped in:\n" + report));
+    }
+    QVERIFY2(!report.contains("status"), qPrintable(report));
+    for (int channel = 0; channel < 2; ++channel) {
+        SV_CAMERA_PARAM_S after;
+        QCOMPARE(SV_GetCameraParam(&channel, &after), 0);
+        QVERIFY(std::memcmp(&after, &before[channel], sizeof(after)) == 0);
+    }
 }
 
 QTEST_MAIN(PointsFilesTest)

@@ -1,7 +1,7 @@
 // test_save.cpp - the Save action: the directory-name rule, the folder and file
 // names at a fixed time, what is written, and every write failure reported as
-// such (unwritable folder, vanished picture) with notSaved kept. A full disk
-// under each file is a test of the session's save steps.
+// such (unwritable folder, vanished picture, a write failing after its file was
+// opened as on a full disk) with nothing left behind and the results still unsaved.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "handleCalib.h"
@@ -23,6 +27,7 @@ namespace {
 
 const QString kStamp = "20200327140509";
 const char* const kSucceeded = "\nSaved succeed!  \n";
+const char* const kFailed = "Saving failed, nothing was saved. Could not write:\n";
 
 // An imported capture with unsaved results, the clock fixed at
 // 2020-03-27 14:05:09, and a save root whose name the Save action accepts.
@@ -72,6 +77,7 @@ private slots:
     void cancelledOrNothingImported();
     void failuresAreReported_data();
     void failuresAreReported();
+    void aWriteFailingAfterItsFileOpenedLeavesNothing();
 };
 
 void SaveTest::directoryNames_data()
@@ -227,9 +233,9 @@ void SaveTest::failuresAreReported_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reported");
     QTest::newRow("folder under a read-only mount") << "proc"
-                                                    << "the output folder (nothing was saved)";
+                                                    << "the output folder";
     QTest::newRow("a file where the folder goes") << "file"
-                                                  << "the output folder (nothing was saved)";
+                                                  << "the output folder";
     QTest::newRow("picture gone from the capture") << "source"
                                                    << "the copy of sv_r.jpg";
 }
@@ -252,16 +258,57 @@ void SaveTest::failuresAreReported()
     const SeenDialog notice = f.save(directory);
     QCOMPARE(notice.kind, DialogRequest::Notice);
     QCOMPARE(notice.title, QString("Warning"));
-    QVERIFY2(notice.text.startsWith("Saving failed! Not saved:\n"), qPrintable(notice.text));
+    QVERIFY2(notice.text.startsWith(kFailed), qPrintable(notice.text));
     QVERIFY2(notice.text.split("\n").contains(reported), qPrintable(notice.text));
     QCOMPARE(notice.text.count("\n"), 1); // only what failed is listed
     QVERIFY(f.window.session.unsaved());
     QVERIFY(QApplication::overrideCursor() == nullptr);
+    // a save that failed leaves nothing, not even a folder under another name
+    QCOMPARE(QDir(f.root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             failure == "file" ? QStringList({"plain_file"}) : QStringList());
 
     // closing now still asks about the unsaved results
     f.script.then("Cancle");
     QVERIFY(!f.window.close());
     QCOMPARE(f.script.seen.last().kind, DialogRequest::UnsavedQuestion);
+}
+
+// As on a disk that fills while the files are written: each file opens, and
+// writing past a size fails. The size is the stitched picture's less one byte,
+// as a complete save wrote it: only that picture is not written, and it is named.
+void SaveTest::aWriteFailingAfterItsFileOpenedLeavesNothing()
+{
+    SaveFixture f;
+    QTemporaryDir reference(QDir::tempPath() + "/svsaveref_XXXXXX");
+    QCOMPARE(f.save(reference.path()).text, QString(kSucceeded));
+    const qint64 stitched = QFileInfo(reference.path() + "/import" + kStamp + "/import" + kStamp + ".jpg").size();
+    qint64 largestOther = 0;
+    for (const QFileInfo& file : QDir(reference.path() + "/import" + kStamp).entryInfoList(QDir::Files)) {
+        if (!file.fileName().startsWith("import")) {
+            largestOther = std::max(largestOther, file.size());
+        }
+    }
+    QVERIFY2(stitched > largestOther, "the stitched picture must be the largest file");
+    f.window.session.markUnsaved();
+
+    rlimit previous;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = rlim_t(stitched - 1);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const SeenDialog notice = f.save(f.root.path());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+
+    QCOMPARE(notice.title, QString("Warning"));
+    QCOMPARE(notice.text, QString(kFailed) + "the stitched picture");
+    QVERIFY(f.window.session.unsaved());
+    QCOMPARE(QDir(f.root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    // and with the disk back, the same Save writes everything
+    QCOMPARE(f.save(f.root.path()).text, QString(kSucceeded));
+    QVERIFY(QFileInfo(f.folder() + "/import" + kStamp + ".jpg").size() == stitched);
 }
 
 QTEST_MAIN(SaveTest)

@@ -359,8 +359,15 @@ void WindowImportTest::badFilesStillOpen()
     QApplication::processEvents();
     // saying so moves nothing on the page
     QCOMPARE(QRect(open->mapTo(&window, QPoint(0, 0)), open->size()), openBefore);
-    // the refused parameter file is named, and the File page says what is used instead
-    QCOMPARE(script.count(DialogRequest::Notice), 1);
+    // the pictures that cannot be used are named with the reason, then the
+    // refused parameter file, and the File page says what is used instead
+    QCOMPARE(script.count(DialogRequest::Notice), 2);
+    const QStringList pictures = script.seen[script.seen.size() - 2].text.split("\n");
+    QVERIFY2(pictures.contains("bad_f.jpg: cut off: the file ends before the end of its picture") &&
+                 pictures.contains("bad_b.jpg: not a picture that can be decoded") &&
+                 pictures.contains("bad_r.jpg: not a picture that can be decoded") &&
+                 !pictures.join(" ").contains("bad_l.jpg"),
+             qPrintable(pictures.join("\n")));
     QCOMPARE(script.seen.last().title, QString("Warning"));
     QVERIFY2(script.seen.last().text.contains("bad.xml"), qPrintable(script.seen.last().text));
     QCOMPARE(window.findChild<QLabel*>("label_paramSource")->text(),

@@ -197,6 +197,25 @@ void WindowLensTest::oneCameraFromAFileAndABadFolder()
     const SV_CAMERA_PARAM_S after = cameraParam(SV_ENUM_CAMERA_LEFT);
     QVERIFY(std::memcmp(&left, &after, sizeof(left)) == 0);
 
+    // a folder whose left lens file is a link that leads in a circle: named,
+    // not skipped, and nothing of the folder is taken
+    const QString loop = f.tmp.path() + "/loop";
+    QDir().mkpath(loop);
+    for (const char* name : kNames) {
+        if (QString(name) != "left") {
+            writeLens(loop + "/" + name + ".yaml");
+        }
+    }
+    QVERIFY(QFile::link("left.yaml", loop + "/left.yaml"));
+    f.script.then("Folder").then(loop);
+    f.clickLens();
+    QCOMPARE(f.script.seen.last().kind, DialogRequest::Notice);
+    QVERIFY2(f.script.seen.last().text.contains("left.yaml") &&
+                 f.script.seen.last().text.contains("symbolic links"),
+             qPrintable(f.script.seen.last().text));
+    QVERIFY(!f.window.session.lensKnown(SV_ENUM_CAMERA_LEFT));
+    QVERIFY(!f.window.session.lensKnown(SV_ENUM_CAMERA_FRONT));
+
     // Cancel asks nothing more
     const int seen = f.script.seen.size();
     f.script.then("Cancel");

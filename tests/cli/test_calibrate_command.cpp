@@ -226,6 +226,70 @@ TEST_F(CalibrateCommand, OneCameraWithMovedPointsIsRejectedAndNamedWithoutAResul
     }
 }
 
+// Point sets swapped between cameras, or given from the wrong end of the lines
+// or in mirrored order, fit exactly (0 px) cameras that are not the vehicle's:
+// rejected, each with its reason in words; the others accepted.
+TEST_F(CalibrateCommand, SwappedOrTurnedPointSetsAreRejectedWithTheReasonInWords)
+{
+    const struct {
+        const char* what;
+        int order[4][8]; // per camera: which true point each given point is, as channel * 8 + point
+        QList<int> rejected;
+        const char* reason;
+    } cases[] = {
+        {"left and right swapped",
+         {{8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7}, {16, 17, 18, 19, 20, 21, 22, 23},
+          {24, 25, 26, 27, 28, 29, 30, 31}},
+         {0, 1}, "swapped?"},
+        {"front and back swapped",
+         {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}, {24, 25, 26, 27, 28, 29, 30, 31},
+          {16, 17, 18, 19, 20, 21, 22, 23}},
+         {2, 3}, "swapped?"},
+        {"front points from the wrong end",
+         {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}, {20, 21, 22, 23, 16, 17, 18, 19},
+          {24, 25, 26, 27, 28, 29, 30, 31}},
+         {2}, "wrong end"},
+        {"right points in mirrored order",
+         {{0, 1, 2, 3, 4, 5, 6, 7}, {11, 10, 9, 8, 15, 14, 13, 12}, {16, 17, 18, 19, 20, 21, 22, 23},
+          {24, 25, 26, 27, 28, 29, 30, 31}},
+         {1}, "mirrored order"},
+    };
+    int index = 0;
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        const QString capture = work.filePath(QString("cap%1").arg(index));
+        const QString out = work.filePath(QString("out%1").arg(index));
+        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
+        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "std"));
+        double truth[4][8][2], given[4][8][2];
+        ASSERT_TRUE(readTruePoints(capture + "/std_points.yml", truth));
+        for (int c = 0; c < 4; ++c)
+            for (int n = 0; n < 8; ++n)
+                for (int k = 0; k < 2; ++k)
+                    given[c][n][k] = truth[t.order[c][n] / 8][t.order[c][n] % 8][k];
+        ASSERT_TRUE(writePoints(capture + "/std_points.yml", given));
+
+        const CliRun run = runCli({"calibrate", capture, "--out", out, "--report", reportPath});
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        ASSERT_EQ(run.errLines().size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(resultFolders(out).isEmpty());
+        const QJsonArray cameras = parseReport(readAll(reportPath))["cameras"].toArray();
+        ASSERT_EQ(cameras.size(), 4);
+        for (int c = 0; c < 4; ++c) {
+            const QJsonObject camera = cameras[c].toObject();
+            const QString reason = camera["reason"].toString();
+            if (t.rejected.contains(c)) {
+                EXPECT_EQ(camera["status"].toString(), "rejected") << kCameras[c];
+                EXPECT_TRUE(reason.contains(t.reason)) << kCameras[c] << ": " << reason.toStdString();
+                EXPECT_TRUE(run.errLines().first().contains(kCameras[c])) << run.err.toStdString();
+            } else {
+                EXPECT_EQ(camera["status"].toString(), "accepted") << kCameras[c] << ": " << reason.toStdString();
+            }
+            EXPECT_FALSE(reason.contains("status")) << reason.toStdString();
+        }
+    }
+}
+
 TEST_F(CalibrateCommand, BadInputIsRefusedInOneLineAndWritesNothing)
 {
     struct Case {

@@ -7,14 +7,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -651,23 +656,32 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
 
         const CaptureSession::SaveResult first = session.save(parent, true);
         EXPECT_TRUE(first.notWritten.isEmpty()) << first.notWritten.join(", ").toStdString();
+        EXPECT_EQ(first.stamp, "20260327140509");
+        EXPECT_EQ(first.folder, parent + "/import20260327140509");
         EXPECT_FALSE(session.unsaved());
         const QStringList firstContent = entriesOf(first.folder);
-        const CaptureSession::SaveResult second = session.save(parent, true);
-        EXPECT_TRUE(second.notWritten.isEmpty()) << second.notWritten.join(", ").toStdString();
-        EXPECT_NE(second.folder, first.folder);
-        EXPECT_TRUE(QFileInfo(second.folder).fileName().startsWith("import20260327140509_"));
-        EXPECT_EQ(entriesOf(first.folder), firstContent); // the first folder is untouched
-        EXPECT_EQ(entriesOf(second.folder).size(), firstContent.size());
+        // the window's files, the report and the points used
         EXPECT_EQ(firstContent.join(" ").toStdString(),
                   "balance20260327140509.yml caliresult20260327140509.xml import20260327140509.jpg "
-                  "wide_b.jpg wide_f.jpg "
-                  "wide_l.jpg wide_r.jpg");
-        // the report and the points used go beside them
-        ASSERT_TRUE(session.saveReport(first.folder));
-        ASSERT_TRUE(session.savePoints(first.folder));
-        EXPECT_TRUE(QFileInfo::exists(first.folder + "/report20260327140509.txt"));
-        EXPECT_TRUE(QFileInfo::exists(first.folder + "/report20260327140509.json"));
+                  "report20260327140509.json report20260327140509.txt wide_b.jpg wide_f.jpg "
+                  "wide_l.jpg wide_points.yml wide_r.jpg");
+        const CaptureSession::SaveResult second = session.save(parent, true);
+        EXPECT_TRUE(second.notWritten.isEmpty()) << second.notWritten.join(", ").toStdString();
+        EXPECT_EQ(second.folder, parent + "/import20260327140509_2");
+        EXPECT_EQ(entriesOf(first.folder), firstContent); // the first folder is untouched
+        QStringList secondContent = firstContent;
+        secondContent.replaceInStrings("import20260327140509.jpg", "import20260327140509_2.jpg");
+        EXPECT_EQ(entriesOf(second.folder), secondContent);
+        // nothing else in the parent: no folder left over from building them
+        EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"import20260327140509", "import20260327140509_2"}));
+        // each report names its own folder
+        for (const QString& saved : {first.folder, second.folder}) {
+            QFile report(saved + "/report20260327140509.json");
+            ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(report.readAll().contains("\"result_folder\": \"" + saved.toUtf8() + "\""))
+                << saved.toStdString();
+        }
         // the points saved are the ones used
         double points[4][8][2];
         bool placedBack[4][8];
@@ -683,21 +697,6 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
         }
     }
 
-    // a full disk under each file: its step says so
-    {
-        CaptureSession session;
-        session.clock = [&] { return when; };
-        ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
-        SV_UpdateImage(0, false, 20);
-        const QString folder = session.makeResultFolder(root() + "/full");
-        ASSERT_FALSE(folder.isEmpty());
-        ASSERT_TRUE(QFile::link("/dev/full", folder + "/caliresult20260327140509.xml"));
-        ASSERT_TRUE(QFile::link("/dev/full", folder + "/import20260327140509.jpg"));
-        EXPECT_FALSE(session.saveParameterFile(folder));
-        EXPECT_FALSE(session.saveStitchedPicture(folder));
-        EXPECT_TRUE(session.copyPictures(folder).isEmpty());
-    }
-
     // a parent below a regular file cannot be made
     QFile blocker(root() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -707,8 +706,179 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
     session.markUnsaved();
     const CaptureSession::SaveResult failed = session.save(root() + "/blocker/sub", false);
     EXPECT_TRUE(failed.folder.isEmpty());
-    EXPECT_FALSE(failed.notWritten.isEmpty());
+    EXPECT_EQ(failed.notWritten, QStringList({"the output folder"}));
+    EXPECT_FALSE(failed.why.isEmpty());
     EXPECT_TRUE(session.unsaved());
+}
+
+namespace {
+
+// What Save names for each file of a result folder.
+QString whatIs(const QString& file)
+{
+    if (file.startsWith("caliresult")) {
+        return "the parameter file";
+    }
+    if (file.startsWith("import")) {
+        return "the stitched picture";
+    }
+    if (file.startsWith("report")) {
+        return "the report";
+    }
+    if (file.endsWith("_points.yml")) {
+        return "the points";
+    }
+    return "the copy of " + file;
+}
+
+// Writes past this many bytes fail for this process while it lives (as on a
+// full disk: the file opens, the write fails) instead of killing it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool ok = false;
+
+private:
+    rlimit previous;
+    void (*previousHandler)(int);
+};
+
+} // namespace
+
+// Every write is checked for real: with writes failing after their file was
+// opened, Save names what it could not write and leaves nothing behind, not
+// even a partly written folder under another name. The sizes that fail are
+// those of a complete result written before.
+TEST_F(CaptureSessionTest, SaveThatCannotWriteEverythingLeavesNothing)
+{
+    CaptureSession session;
+    session.clock = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); };
+    ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
+    placeTruePoints(session, "wide");
+    ASSERT_TRUE(session.calibrate(nullptr));
+    SV_UpdateImage(0, false, 20);
+    const CaptureSession::SaveResult reference = session.save(root() + "/fsize/reference", true);
+    ASSERT_FALSE(reference.folder.isEmpty()) << reference.notWritten.join(", ").toStdString();
+    QMap<QString, qint64> sizes; // file -> bytes, as a complete save writes them
+    for (const QFileInfo& file : QDir(reference.folder).entryInfoList(QDir::Files)) {
+        sizes[file.fileName()] = file.size();
+    }
+    ASSERT_EQ(sizes.size(), 9);
+
+    // Each file in turn the smallest one that cannot be written.
+    QList<qint64> limits;
+    for (qint64 size : sizes) {
+        limits << size - 1;
+    }
+    for (qint64 limit : limits) {
+        SCOPED_TRACE(limit);
+        QSet<QString> failing; // what the limit stops
+        QSet<QString> before;  // those of them written before any is put in place
+        for (auto f = sizes.cbegin(); f != sizes.cend(); ++f) {
+            if (f.value() > limit) {
+                failing << whatIs(f.key());
+                if (!f.key().startsWith("report") && !f.key().startsWith("import")) {
+                    before << whatIs(f.key());
+                }
+            }
+        }
+        const QString parent = root() + "/fsize/" + QString::number(limit);
+        session.markUnsaved();
+        CaptureSession::SaveResult saved;
+        {
+            FileSizeLimit fileSizeLimit(static_cast<rlim_t>(limit));
+            ASSERT_TRUE(fileSizeLimit.ok);
+            saved = session.save(parent, true);
+        }
+        EXPECT_TRUE(saved.folder.isEmpty());
+        ASSERT_FALSE(saved.notWritten.isEmpty());
+        for (const QString& what : saved.notWritten) {
+            EXPECT_TRUE(failing.contains(what)) << what.toStdString();
+        }
+        for (const QString& what : before) {
+            EXPECT_TRUE(saved.notWritten.contains(what)) << what.toStdString();
+        }
+        EXPECT_FALSE(saved.why.isEmpty());
+        EXPECT_TRUE(session.unsaved());
+        EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+}
+
+// Saves started at the same moment into one folder (120 command lines at once
+// into one --out) each get a folder of their own, complete.
+TEST_F(CaptureSessionTest, SavesStartedTogetherAllGetAFolderOfTheirOwn)
+{
+    CaptureSession session;
+    session.clock = [] { return QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9)); };
+    ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
+    placeTruePoints(session, "wide");
+    ASSERT_TRUE(session.calibrate(nullptr));
+    SV_UpdateImage(0, false, 20);
+    const QString parent = root() + "/together";
+
+    const int kSaves = 120;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kSaves; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            // all wait here until the gate opens (the parent closes its end)
+            const ssize_t n = read(gate[0], &byte, 1);
+            (void)n;
+            const CaptureSession::SaveResult saved = session.save(parent, true);
+            _exit(saved.notWritten.isEmpty() && !saved.folder.isEmpty() ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int succeeded = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(succeeded, kSaves);
+
+    QStringList expected;
+    for (int i = 1; i <= kSaves; ++i) {
+        expected << (i == 1 ? QString("import20260506070809")
+                            : QString("import20260506070809_%1").arg(i));
+    }
+    expected.sort();
+    EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                     QDir::Name),
+              expected);
+    for (const QString& name : expected) {
+        const QString folder = parent + "/" + name;
+        EXPECT_EQ(entriesOf(folder).join(" ").toStdString(),
+                  QString("caliresult20260506070809.xml %1.jpg report20260506070809.json "
+                          "report20260506070809.txt wide_b.jpg wide_f.jpg wide_l.jpg "
+                          "wide_points.yml wide_r.jpg")
+                      .arg(name)
+                      .toStdString());
+        QFile report(folder + "/report20260506070809.json");
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(report.readAll().contains("\"result_folder\": \"" + folder.toUtf8() + "\""))
+            << name.toStdString();
+    }
 }
 
 namespace {

@@ -184,6 +184,23 @@ TEST(PointsFile, MalformedFilesAreRefusedInOneLineNamingTheFile)
         {"half_nan", head + goodLeft + "back: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10., 11., "
                                        "12., 13., 14., .Nan, 16. ]\n"},
         {"scalar", head + "left: 5\n"},
+        // OpenCV's parser ran out of stack on these (a crash, not a refusal).
+        {"nested_50000_deep", head + "left: " + QByteArray(50000, '[')},
+        {"nested_without_header", QByteArray(50000, '[')},
+        {"nested_maps", head + "left: " + QByteArray(20000, '{')},
+        {"nested_xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + QByteArray(20000, 'x').replace("x", "<a>") +
+                           "\n"},
+        {"over_256_kb", head + goodLeft + "# " + QByteArray(300 * 1024, 'x') + "\n"},
+        // OpenCV allocated what the rows claimed before reading the data (found
+        // by the points-file fuzzer: a byte that is no digit read as a huge number)
+        {"rows_not_a_number",
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n<left type_id=\"opencv-matrix\">\n"
+         "  <rows>\xb8</rows>\n  <cols>1</cols>\n  <dt>\"2f\"</dt>\n  <data>\n"
+         "    1. 2. 3. 4. 5. 6. 7. 8. 9. 10. 11. 12. 13. 14. 15. 16.</data></left>\n"
+         "</opencv_storage>\n"},
+        {"rows_of_a_billion",
+         head + "left: !!opencv-matrix\n   rows: 1000000000\n   cols: 1\n   dt: \"2f\"\n"
+                "   data: [ 1., 2. ]\n"},
     };
     for (const auto& t : cases) {
         const QString path = dir.filePath(QString(t.name) + "_points.yml");
@@ -197,12 +214,34 @@ TEST(PointsFile, MalformedFilesAreRefusedInOneLineNamingTheFile)
                 placed[c][n] = true;
             }
         QString error;
-        EXPECT_FALSE(readPointsFile(path, points, placed, &error)) << t.name; std::cout << "DBG " << error.toStdString() << std::endl;
+        EXPECT_FALSE(readPointsFile(path, points, placed, &error)) << t.name;
         EXPECT_TRUE(error.contains(path)) << t.name << ": " << error.toStdString();
         EXPECT_FALSE(error.contains('\n')) << t.name << ": " << error.toStdString();
         for (int c = 0; c < 4; ++c)
             for (int n = 0; n < 8; ++n)
                 EXPECT_TRUE(placed[c][n] && points[c][n][0] == -7.0) << t.name << " changed its output";
+    }
+}
+
+// A points file is read at most 256 KB deep: a path naming a device that never
+// ends (or a huge file) costs that much, not all memory.
+TEST(PointsFile, EndlessAndHugeFilesAreRefusedAfterABoundedRead)
+{
+    QTemporaryDir dir;
+    const QString huge = dir.filePath("huge_points.yml");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(3) << 30)); // 3 GB, sparse
+    }
+    for (const QString& path : {QString("/dev/zero"), huge}) {
+        SCOPED_TRACE(path.toStdString());
+        double points[4][8][2];
+        bool placed[4][8];
+        QString error;
+        EXPECT_FALSE(readPointsFile(path, points, placed, &error));
+        EXPECT_TRUE(error.startsWith(path + ": ")) << error.toStdString();
+        EXPECT_TRUE(error.contains("too large")) << error.toStdString();
     }
 }
 
