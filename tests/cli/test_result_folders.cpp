@@ -141,7 +141,7 @@ TEST_F(ResultFolders, ADiskThatFillsWhileSavingLeavesCompleteResultsOrNone)
 {
     qint64 reportBytes = 0;
     const QMap<QString, qint64> reference = referenceResult(&reportBytes);
-    ASSERT_EQ(reference.size(), 9);
+    ASSERT_EQ(reference.size(), 10);
     // tmpfs takes whole pages: the space the whole result needs.
     qint64 needed = pages(reportBytes);
     for (qint64 size : reference)
@@ -179,7 +179,7 @@ TEST_F(ResultFolders, ABatchSummaryOnAFullDiskIsWholeOrAbsent)
 {
     qint64 reportBytes = 0;
     const QMap<QString, qint64> reference = referenceResult(&reportBytes);
-    ASSERT_EQ(reference.size(), 9);
+    ASSERT_EQ(reference.size(), 10);
     qint64 needed = pages(reportBytes);
     for (qint64 size : reference)
         needed += pages(size);
@@ -236,7 +236,7 @@ TEST_F(ResultFolders, KilledOrInterruptedWhileSavingLeavesNoPartResult)
 {
     qint64 reportBytes = 0;
     const QMap<QString, qint64> reference = referenceResult(&reportBytes);
-    ASSERT_EQ(reference.size(), 9);
+    ASSERT_EQ(reference.size(), 10);
     struct Case {
         int signal;
         int delayUs; // after the first folder appears in --out

@@ -728,6 +728,9 @@ QString whatIs(const QString& file)
     if (file.endsWith("_points.yml")) {
         return "the points";
     }
+    if (file.startsWith("balance")) {
+        return "the balance file";
+    }
     return "the copy of " + file;
 }
 
@@ -775,7 +778,7 @@ TEST_F(CaptureSessionTest, SaveThatCannotWriteEverythingLeavesNothing)
     for (const QFileInfo& file : QDir(reference.folder).entryInfoList(QDir::Files)) {
         sizes[file.fileName()] = file.size();
     }
-    ASSERT_EQ(sizes.size(), 9);
+    ASSERT_EQ(sizes.size(), 10);
 
     // Each file in turn the smallest one that cannot be written.
     QList<qint64> limits;
@@ -869,7 +872,8 @@ TEST_F(CaptureSessionTest, SavesStartedTogetherAllGetAFolderOfTheirOwn)
     for (const QString& name : expected) {
         const QString folder = parent + "/" + name;
         EXPECT_EQ(entriesOf(folder).join(" ").toStdString(),
-                  QString("caliresult20260506070809.xml %1.jpg report20260506070809.json "
+                  QString("balance20260506070809.yml caliresult20260506070809.xml %1.jpg "
+                          "report20260506070809.json "
                           "report20260506070809.txt wide_b.jpg wide_f.jpg wide_l.jpg "
                           "wide_points.yml wide_r.jpg")
                       .arg(name)
