@@ -73,6 +73,8 @@ struct DialogRequest {
 // chosen directory ("" = cancelled), or "" for dialogs without a result.
 using DialogAnswerer = std::function<QString(const DialogRequest&)>;
 
+class QPainter;
+
 class handleCalib : public QWidget {
     Q_OBJECT
 
@@ -195,6 +197,12 @@ public:
     ViewMapping resultViewMapping() const;
     static QPointF shownToCamera(const ViewMapping& m, const QPointF& shownPixel);
     static QPointF cameraToShown(const ViewMapping& m, const QPointF& cameraPoint);
+
+    // ----- ground features (features.cpp) -----
+    // "Features…": a features file read by the session for Calibrate and Detect.
+    void chooseFeatures();
+    // The features the last calibration found in the channel's picture.
+    void drawFoundFeatures(QPainter* painter, const ViewMapping& mapping, int channel);
 
     // ----- placed points, camera pixels, held by the session (views.cpp) -----
     bool pointPlaced(int channel, int point) const;

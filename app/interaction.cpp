@@ -79,6 +79,7 @@ void handleCalib::setUpPointPlacement()
             });
     // lens and method (lens.cpp)
     connect(ui->btn_lens, &QPushButton::clicked, this, [this]() { chooseLens(); });
+    connect(ui->btn_features, &QPushButton::clicked, this, [this]() { chooseFeatures(); });
     connect(ui->comboBox_method, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { methodChosen(ui->comboBox_view->currentIndex(), index); });
     connect(ui->comboBox_adjustMethod, QOverload<int>::of(&QComboBox::activated), this,

@@ -330,6 +330,9 @@ void handleCalib::paintEvent(QPaintEvent* event)
         painter.setFont(font);
         const int channel = ui->comboBox_view->currentIndex();
         const int selected = ui->comboBox_point->currentIndex();
+        if (channel >= 0 && channel < 4) {
+            drawFoundFeatures(&painter, mapping, channel);
+        }
         for (int n = 1; n <= 8 && channel >= 0 && channel < 4; ++n) {
             if (!pointPlaced(channel, n - 1) || (zoomed && inZoom[n - 1] != 1)) {
                 continue;

@@ -193,13 +193,16 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
         for (int channel = 0; channel < 4; ++channel)
             lensFiles << CaptureSession::lensFileIn(options.lensDir, channel);
     }
+    // Features before detection too: it starts from them.
+    if (!options.featuresFile.isEmpty() && !session.loadFeatures(options.featuresFile, &error))
+        return refuse(QStringLiteral("--features %1").arg(error));
 
     // The report must not take the place of anything this calibration reads.
     if (!options.reportFile.isEmpty()) {
         QStringList inputs = lensFiles;
         for (int channel = 0; channel < 4; ++channel)
             inputs << session.picturePath(channel);
-        inputs << session.parameterPath() << pointsPath;
+        inputs << session.parameterPath() << pointsPath << options.featuresFile;
         for (const QString& input : inputs)
             if (!input.isEmpty() && sameFile(options.reportFile, input))
                 return refuse(QStringLiteral("--report %1: is %2, an input of this calibration")

@@ -70,6 +70,10 @@ QString usageText()
         "                     their corners share (default on): the stitched picture\n"
         "                     shows it, the report and balance<T>.yml give the gains\n"
         "                     (1.0 each when off)\n"
+        "  --features FILE    the calibration cloth's corners on the ground (OpenCV YAML or\n"
+        "                     XML: ground_points, N x 2 vehicle-frame x y; unit cm or in):\n"
+        "                     each lens solved from every corner found and checked; a bad\n"
+        "                     file is bad input (exit code 2)\n"
         "  --verbose          show the calibration library's diagnostic lines\n"
         "  --help             this text\n"
         "\n"
@@ -89,6 +93,8 @@ QStringList CliOptions::sharedArguments() const
         out << QStringLiteral("--detect");
     if (!lensDir.isEmpty())
         out << QStringLiteral("--lens") << lensDir;
+    if (!featuresFile.isEmpty())
+        out << QStringLiteral("--features") << featuresFile;
     if (hasVehicle)
         out << QStringLiteral("--vehicle") << QString::number(vehicle[0], 'g', 17)
             << QString::number(vehicle[1], 'g', 17);
@@ -155,6 +161,9 @@ ParseOutcome parseOptions(const QStringList& arguments, CliOptions* options, QSt
         } else if (a == QLatin1String("--lens")) {
             if (!value(&options->lensDir))
                 return fail(QStringLiteral("--lens needs a folder"));
+        } else if (a == QLatin1String("--features")) {
+            if (!value(&options->featuresFile))
+                return fail(QStringLiteral("--features needs a file"));
         } else if (a == QLatin1String("--detect")) {
             options->detect = true;
         } else if (a == QLatin1String("--verbose")) {

@@ -13,6 +13,7 @@ struct CliOptions {
     QString pointsFile;  // --points
     bool detect = false; // --detect
     QString lensDir;     // --lens
+    QString featuresFile; // --features
     bool hasVehicle = false;
     double vehicle[2] = {0.0, 0.0}; // --vehicle W L, in the chosen unit
     bool hasMark = false;

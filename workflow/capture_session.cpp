@@ -235,6 +235,7 @@ CaptureSession::OpenResult CaptureSession::open(const QString& folder, Unit unit
     for (int channel = 0; channel < kCameras; ++channel) {
         clearCamera(channel);
     }
+    clearFeatures();
     // result pictures of the previous capture must not be saved with this one
     SV_ReleaseViewImages();
     loadPictures();
@@ -617,7 +618,7 @@ QStringList CaptureSession::detect()
         bool isFound[kPoints] = {};
         if (picture != nullptr && !picture->empty() && SV_GetCameraParam(&channel, &camera) == 0) {
             SV_DetectU8PPoints(*picture, &camera, channel, vehicleCm, toEngineCm(mark), found,
-                               isFound);
+                               isFound, hasFeatures() ? &features : nullptr);
         }
         QStringList lost;
         for (int point = 0; point < kPoints; ++point) {
@@ -940,7 +941,15 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     if (engine) {
         engine(requests, vehicleCm, &statuses);
     } else {
-        SV_CalibrateCameras(requests, vehicleCm, &statuses, &quality);
+        std::vector<SV_FEATURE_FIT_S> fits;
+        SV_CalibrateCameras(requests, vehicleCm, &statuses, &quality,
+                            hasFeatures() ? &features : nullptr, &fits);
+        for (const SV_FEATURE_FIT_S& fit : fits) {
+            if (hasFeatures() && valid(fit.s32Ch) && run.cameras[fit.s32Ch].sent) {
+                run.cameras[fit.s32Ch].hasFit = true;
+                run.cameras[fit.s32Ch].fit = fit;
+            }
+        }
     }
     for (const SV_CALI_STATUS_S& status : statuses) {
         if (valid(status.s32Ch) && run.cameras[status.s32Ch].sent) {
@@ -1041,7 +1050,8 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         lines += "Method: " + used.join(", ") + "\n";
     }
     lines += seamLine(run.seamsCm);
-    run.warnings = seamWarnings(run.seamsCm);
+    lines += featureLines(run);
+    run.warnings = seamWarnings(run.seamsCm) + featureWarnings(run);
     run.text = (run.allAccepted ? "Calibrating succeed!\n" : "Calibrating failed!\n") + lines;
     for (const QString& warning : run.warnings) {
         run.text += "Warning: " + warning + "\n";
@@ -1120,7 +1130,12 @@ CalibrationReport CaptureSession::report() const
     for (int corner = 0; corner < 4; ++corner) {
         out.seams[corner] = fromCm(seamsCm[corner]);
     }
-    out.warnings = seamWarnings(seamsCm);
+    out.warnings = seamWarnings(seamsCm) + featureWarnings(result);
+    out.withFeatures = hasResult && std::any_of(std::begin(result.cameras), std::end(result.cameras),
+                                                [](const CameraResult& r) { return r.hasFit; });
+    for (int channel = 0; channel < kCameras; ++channel) {
+        reportFeatures(result.cameras[channel], &out.cameras[channel]);
+    }
     out.balanceOn = balanceOn;
     out.balanceEstimated = balanceState.estimated;
     appliedGains(out.balance);
@@ -1306,8 +1321,12 @@ bool CaptureSession::setCameraValues(int channel, const double values[10])
     for (double& k : param.K) {
         k = 0.0;
     }
-    // a known lens is data of the camera, not a value of this page
-    if (!lens[channel]) {
+    // A known lens, or one the last calibration solved from features, is data
+    // of the camera, not a value of this page; other cameras are ideal lenses.
+    const CameraResult& solved = result.cameras[channel];
+    const bool lensSolved = hasResult && solved.sent && solved.status == SV_CALI_STATUS_OK && solved.hasFit &&
+                            solved.fit.s32FreeDistortion > 0;
+    if (!lens[channel] && !lensSolved) {
         for (double& d : param.Distortion) {
             d = 0.0;
         }

@@ -70,6 +70,11 @@ public:
         int worstPoint = 0;       // 1..8, 0 none
         double worstGround = 0.0; // centimetres
         int reject = 0;           // SV_CALI_REJECT_*: why a solved camera was not accepted
+        // With a features file: what became of the features in this camera
+        // (sent to the engine with features; fit.vecObs holds every feature
+        // predicted in its picture, indices into the file's rows).
+        bool hasFit = false;
+        SV_FEATURE_FIT_S fit;
     };
     struct CalibrationResult {
         CameraResult cameras[kCameras];
@@ -208,6 +213,27 @@ public:
     // is set when the folder holds more than one (front.yaml and front.xml).
     static QString lensFileIn(const QString& folder, int channel, QString* error = nullptr);
 
+    // ----- ground features -----
+    // Reads a features file (corners on the ground in the vehicle frame, see
+    // SV_ReadFeaturesFile): Calibrate refines every camera with the features it
+    // finds and checks it with them, Detect starts from them. All or nothing: a
+    // bad file is refused with *error one line naming it, and the features held
+    // before stay. Opening another capture drops them (another vehicle, another
+    // cloth or place on it).
+    bool loadFeatures(const QString& path, QString* error);
+    void clearFeatures();
+    bool hasFeatures() const { return !features.vecPoints.empty(); }
+    int featureCount() const { return static_cast<int>(features.vecPoints.size()); }
+    QString featuresPath() const { return featuresFile; }
+    // The features the last calibration found in a camera's picture, camera
+    // pixels; used ones and those dropped as wrong.
+    struct FoundFeature {
+        double x = 0.0, y = 0.0;
+        bool used = false;
+        int row = 0; // 1-based row of the features file
+    };
+    std::vector<FoundFeature> foundFeatures(int channel) const;
+
     // ----- calibrate -----
     // Null: SV_CalibrateCameras. Tests set it to see the requests and choose the statuses.
     std::function<int(const std::vector<SV_CALI_INPUT_S>&, const int*,
@@ -233,8 +259,9 @@ public:
     // ----- camera values (the Adjust page) -----
     // Values in button-id order: rotation x, y, z, translation x, y, z, fx, fy, u, v.
     bool cameraValues(int channel, double values[10]) const;
-    // Writes them into the camera; a camera with a known lens keeps its
-    // distortion, the others get zero distortion. Sets the unsaved flag.
+    // Writes them into the camera; a camera with a known lens, or whose lens the
+    // last calibration solved from features, keeps its distortion, the others get
+    // zero distortion. Sets the unsaved flag.
     bool setCameraValues(int channel, const double values[10]);
     // The last calibrated value of this capture, or the loaded file's.
     double defaultValue(int channel, int id) const;
@@ -300,6 +327,11 @@ private:
     QString seamLine(const double seamsCm[4]) const;
     // The likely cause of the cameras not accepted in a run, and what to check.
     QString failureCause(const CalibrationResult& run) const;
+    // One line per camera whose features check is poor or found none.
+    QStringList featureWarnings(const CalibrationResult& run) const;
+    // The report box's lens check lines.
+    QString featureLines(const CalibrationResult& run) const;
+    void reportFeatures(const CameraResult& r, CameraReport* camera) const;
 
     bool opened = false;
     FolderScan current;
@@ -341,6 +373,9 @@ private:
     bool hasResult = false;
     CalibrationResult result;
     bool dirty = false;
+
+    SV_FEATURES_S features; // centimetres
+    QString featuresFile;
 };
 
 #endif // CAPTURE_SESSION_H

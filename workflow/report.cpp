@@ -44,6 +44,55 @@ QString capitalised(const QString& word)
     return word.isEmpty() ? word : word.left(1).toUpper() + word.mid(1);
 }
 
+QString featuresJson(const CameraReport& camera)
+{
+    const QString none = QStringLiteral("null");
+    const bool has = camera.hasFeatures;
+    return QStringLiteral("\"features_used\": %1, \"features_dropped\": %2, \"distortion_terms\": %3, "
+                          "\"check_median_px\": %4, \"check_worst_px\": %5, \"check_worst\": %6")
+        .arg(has ? QString::number(camera.featuresUsed) : none,
+             has ? QString::number(camera.featuresDropped) : none,
+             has ? QString::number(camera.distortionTerms) : none,
+             has ? jsonNumber(camera.checkMedianPx) : none, has ? jsonNumber(camera.checkWorstPx) : none,
+             has && !camera.checkWorst.isEmpty() ? jsonString(camera.checkWorst) : none);
+}
+
+// The lens check of every camera solved with features; without a features file
+// one line saying why there is none.
+QStringList lensCheckLines(const CalibrationReport& report)
+{
+    QStringList lines;
+    if (!report.withFeatures) {
+        lines << QStringLiteral("Lens check: none. Eight points cannot check the lens model; a "
+                                "features file of the cloth's corners gives a checked calibration.");
+        return lines;
+    }
+    lines << QStringLiteral("Lens check (each feature and point predicted by a fit that did not use it, px):");
+    for (const CameraReport& camera : report.cameras) {
+        if (!camera.hasFeatures)
+            continue;
+        QString line = QStringLiteral("  %1 median %2, worst %3")
+                           .arg(capitalised(camera.camera), -7)
+                           .arg(figure(camera.checkMedianPx, 2), figure(camera.checkWorstPx, 2));
+        if (!camera.checkWorst.isEmpty())
+            line += QStringLiteral(" (%1)").arg(camera.checkWorst);
+        line += QStringLiteral("; %1 features used").arg(camera.featuresUsed);
+        if (camera.featuresDropped > 0) {
+            QStringList rows;
+            for (int row : camera.droppedFeatures)
+                rows << QString::number(row);
+            line += QStringLiteral(", %1 dropped as wrong (%2)")
+                        .arg(camera.featuresDropped)
+                        .arg(rows.join(QStringLiteral(", ")));
+        }
+        line += camera.distortionTerms > 0
+                    ? QStringLiteral("; distortion k1..k%1 solved").arg(camera.distortionTerms)
+                    : QStringLiteral("; lens kept");
+        lines << line;
+    }
+    return lines;
+}
+
 } // namespace
 
 QByteArray reportToJson(const CalibrationReport& report)
@@ -63,14 +112,14 @@ QByteArray reportToJson(const CalibrationReport& report)
         const bool hasPoint = camera.worstPoint >= 1 && camera.worstPoint <= 8;
         out += QStringLiteral("    {\"camera\": %1, \"status\": %2, \"method\": %3, \"rms_px\": %4, "
                               "\"worst_px\": %5, \"worst_point\": %6, \"worst_ground_error\": %7, "
-                              "\"reason\": %8, \"adjusted\": %9}%10\n")
+                              "\"reason\": %8, \"adjusted\": %9, %10}%11\n")
                    .arg(jsonString(camera.camera), jsonString(camera.status), jsonString(camera.method),
                         jsonNumber(camera.rmsPx), jsonNumber(camera.worstPx),
                         hasPoint ? QString::number(camera.worstPoint) : QStringLiteral("null"),
                         jsonNumber(camera.worstGroundError),
                         camera.reason.isEmpty() ? QStringLiteral("null") : jsonString(camera.reason),
                         camera.adjusted ? QStringLiteral("true") : QStringLiteral("false"),
-                        channel < 3 ? QStringLiteral(",") : QString());
+                        featuresJson(camera), channel < 3 ? QStringLiteral(",") : QString());
     }
     out += QStringLiteral("  ],\n  \"seams\": {");
     for (int corner = 0; corner < 4; ++corner)
@@ -147,6 +196,8 @@ QString reportToText(const CalibrationReport& report)
                                 "calibration's; the values saved and the seams below are the "
                                 "adjusted ones.")
                      .arg(adjusted.join(QStringLiteral(", ")));
+    lines << QString();
+    lines << lensCheckLines(report);
     lines << QString();
     QStringList seams;
     for (int corner = 0; corner < 4; ++corner)

@@ -5,6 +5,7 @@
 #define SV_WORKFLOW_REPORT_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,16 @@ struct CameraReport {
     double worstGroundError = 0.0;
     QString reason;          // why a camera was rejected or skipped; empty otherwise
     bool adjusted = false;   // its values were changed after the calibration (Adjust, a lens)
+    // The ground features' part; without a features file (or for a camera not
+    // solved) hasFeatures is false and the figures are written as null.
+    bool hasFeatures = false;
+    int featuresUsed = 0;
+    int featuresDropped = 0;
+    QList<int> droppedFeatures; // 1-based rows of the features file
+    int distortionTerms = 0;    // k1..kn solved from the features; 0: the lens was kept
+    double checkMedianPx = 0.0; // cross-validated: each feature and point predicted by a fit without it
+    double checkWorstPx = 0.0;
+    QString checkWorst;         // "feature 17" or "Point_3"; empty when none
 };
 
 struct CalibrationReport {
@@ -44,11 +55,13 @@ struct CalibrationReport {
     double balance[4][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
     double overlapDeltaEBefore[4] = {NAN, NAN, NAN, NAN};
     double overlapDeltaEAfter[4] = {NAN, NAN, NAN, NAN};
+    bool withFeatures = false; // a features file took part
 };
 
 // {"capture", "result_folder" (null when none), "vehicle": [W, L], "mark", "unit",
 //  "cameras": [{"camera", "status", "method", "rms_px", "worst_px", "worst_point",
-//  "worst_ground_error", "reason", "adjusted"}], "seams": {"front_left", "front_right",
+//  "worst_ground_error", "reason", "adjusted", "features_used",
+//  "features_dropped", "distortion_terms", "check_median_px", "check_worst_px", "check_worst"}], "seams": {"front_left", "front_right",
 //  "rear_left", "rear_right"}, "warnings": [lines], "balance": {"left": [gB, gG, gR], "right",
 //  "front", "back"}, "overlap_delta_e": {"before": {corners as seams}, "after": {...}}}; NaN and
 //  worst point 0 are written as null.

@@ -2,10 +2,12 @@
 // calibrate command's own code run in this process with a stage hook, then the
 // real svcalib-cli program as a child process for the total a station pays.
 //
-//   svcalib_cli_bench [--runs N] [--detect]
+//   svcalib_cli_bench [--runs N] [--detect] [--features]
 //
 // The capture is made once by svsynth at the built-in 1920 x 1080 cameras, its
-// parameter file 2 degrees off. CPU times count every thread of the process.
+// parameter file 2 degrees off; with --features on a checkered cloth seen through
+// a real-looking lens, calibrated with the cloth's features file. CPU times count
+// every thread of the process.
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -92,14 +94,17 @@ int main(int argc, char** argv)
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     int runs = 9;
     bool detect = false;
+    bool features = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--detect")
             detect = true;
+        else if (a == "--features")
+            features = true;
         else {
-            std::fprintf(stderr, "usage: svcalib_cli_bench [--runs N] [--detect]\n");
+            std::fprintf(stderr, "usage: svcalib_cli_bench [--runs N] [--detect] [--features]\n");
             return 2;
         }
     }
@@ -107,7 +112,11 @@ int main(int argc, char** argv)
     QTemporaryDir work;
     const QString capture = work.filePath("capture");
     QProcess synth;
-    synth.start(SV_SVSYNTH_PATH, {"--out", capture, "--name", "bench", "--misalign", "2"});
+    QStringList synthArgs{"--out", capture, "--name", "bench", "--misalign", "2"};
+    if (features)
+        synthArgs << QStringList{"--cloth", "checker", "--distortion", "-0.0437", "0.0217", "-0.0264",
+                                 "0.0084", "--realistic", "--seed", "5"};
+    synth.start(SV_SVSYNTH_PATH, synthArgs);
     if (!synth.waitForFinished(300000) || synth.exitCode() != 0) {
         std::fprintf(stderr, "svsynth failed: %s\n", synth.readAllStandardError().constData());
         return 1;
@@ -118,6 +127,8 @@ int main(int argc, char** argv)
     options.input = capture;
     options.outDir = work.filePath("out");
     options.detect = detect;
+    if (features)
+        options.featuresFile = capture + "/bench_features.yml";
 
     // In this process: the stages of the command's own code.
     const char* const order[] = {"decode", "detect", "calibrate", "table+compose", "save"};
@@ -151,8 +162,9 @@ int main(int argc, char** argv)
     }
     std::cout.rdbuf(original);
 
-    std::printf("Whole calibration of one 4 x 1920 x 1080 capture%s, median of %d runs\n\n",
-                detect ? " (points detected)" : " (points from the points file)", runs);
+    std::printf("Whole calibration of one 4 x 1920 x 1080 capture%s%s, median of %d runs\n\n",
+                detect ? " (points detected)" : " (points from the points file)",
+                features ? " with its cloth's features" : "", runs);
     std::printf("%-15s %10s %10s\n", "stage", "CPU ms", "wall ms");
     for (const char* stage : order)
         std::printf("%-15s %10.1f %10.1f\n", stage, median(cpu[stage]) * 1e3, median(wall[stage]) * 1e3);
@@ -163,6 +175,8 @@ int main(int argc, char** argv)
     QStringList args{"calibrate", capture, "--out", work.filePath("out_child")};
     if (detect)
         args << "--detect";
+    if (features)
+        args << "--features" << options.featuresFile;
     for (int run = 0; run < runs; ++run) {
         double c = 0, w = 0;
         if (!runChild(args, &c, &w)) {
@@ -173,6 +187,7 @@ int main(int argc, char** argv)
         childWall.push_back(w);
     }
     std::printf("%-15s %10.1f %10.1f\n", "svcalib-cli", median(childCpu) * 1e3, median(childWall) * 1e3);
-    std::printf("\ngoal: at most 500 ms CPU per capture for the whole program\n");
+    std::printf(features ? "\ngoal: at most 1500 ms CPU per capture for the whole program\n"
+                         : "\ngoal: at most 500 ms CPU per capture for the whole program\n");
     return 0;
 }

@@ -150,4 +150,51 @@ TEST(Report, TextGivesOneLinePerCameraWithItsFigures)
     EXPECT_TRUE(text.contains("/tmp/out/import20261215070000"));
 }
 
+TEST(Report, LensCheckFiguresWithFeaturesAndTheirAbsenceWithout)
+{
+    // Without a features file every camera's figures are null and the text says
+    // why there is no check.
+    CalibrationReport plain = sampleReport();
+    const QJsonArray plainCameras = QJsonDocument::fromJson(reportToJson(plain)).object()["cameras"].toArray();
+    ASSERT_EQ(plainCameras.size(), 4);
+    for (const char* key : {"features_used", "features_dropped", "distortion_terms", "check_median_px",
+                            "check_worst_px", "check_worst"}) {
+        ASSERT_TRUE(plainCameras[0].toObject().contains(key)) << key;
+        EXPECT_TRUE(plainCameras[0].toObject()[key].isNull()) << key;
+    }
+    EXPECT_TRUE(reportToText(plain).contains("Eight points cannot check the lens model"));
+
+    CalibrationReport withFeatures = sampleReport();
+    withFeatures.withFeatures = true;
+    CameraReport& left = withFeatures.cameras[0];
+    left.hasFeatures = true;
+    left.featuresUsed = 37;
+    left.featuresDropped = 2;
+    left.droppedFeatures = {5, 19};
+    left.distortionTerms = 2;
+    left.checkMedianPx = 0.4375;
+    left.checkWorstPx = 1.25;
+    left.checkWorst = "feature 17";
+    const QJsonArray cameras = QJsonDocument::fromJson(reportToJson(withFeatures)).object()["cameras"].toArray();
+    const QJsonObject l = cameras[0].toObject();
+    EXPECT_EQ(l["features_used"].toInt(), 37);
+    EXPECT_EQ(l["features_dropped"].toInt(), 2);
+    EXPECT_EQ(l["distortion_terms"].toInt(), 2);
+    EXPECT_EQ(l["check_median_px"].toDouble(), 0.4375);
+    EXPECT_EQ(l["check_worst_px"].toDouble(), 1.25);
+    EXPECT_EQ(l["check_worst"].toString(), "feature 17");
+    // a camera not solved with features stays null beside one that was
+    EXPECT_TRUE(cameras[2].toObject()["check_median_px"].isNull());
+
+    const QString text = reportToText(withFeatures);
+    EXPECT_FALSE(text.contains("Eight points cannot check")) << text.toStdString();
+    QString line;
+    for (const QString& l2 : text.split('\n'))
+        if (l2.trimmed().startsWith("Left") && l2.contains("median"))
+            line = l2;
+    EXPECT_TRUE(line.contains("0.44") && line.contains("1.25") && line.contains("feature 17") &&
+                line.contains("37 features used") && line.contains("5, 19") && line.contains("k1..k2"))
+        << text.toStdString();
+}
+
 } // namespace
