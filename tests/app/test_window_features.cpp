@@ -53,6 +53,15 @@ int greenPixels(const QImage& image)
     return n;
 }
 
+// With SVCALIB_SHOTS set to a folder, pictures of the pages go there.
+void shoot(QWidget& window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("SVCALIB_SHOTS");
+    if (!folder.isEmpty()) {
+        QVERIFY(window.grab().save(folder + "/" + name + ".png"));
+    }
+}
+
 } // namespace
 
 class WindowFeaturesTest : public QObject {
@@ -101,6 +110,7 @@ void WindowFeaturesTest::calibrateWithTheClothShowsTheCheckAndTheFeatures()
     QTest::mouseClick(window.findChild<QPushButton*>("btn_features"), Qt::LeftButton);
     QVERIFY2(script.seen.last().text.contains("bad.yml"), qPrintable(script.seen.last().text));
     QCOMPARE(window.session.featureCount(), ground.rows);
+    shoot(window, "window-features-file");
 
     // the AVM page of the left camera before Calibrate: no feature drawn
     auto* tabs = window.findChild<QTabWidget*>("tabWidget_adjust");
@@ -125,6 +135,7 @@ void WindowFeaturesTest::calibrateWithTheClothShowsTheCheckAndTheFeatures()
     window.repaint();
     const QImage shown = view->pixmap(Qt::ReturnByValue).toImage();
     QVERIFY(!shown.isNull());
+    shoot(window, "window-features-avm");
     const double sx = double(shown.width()) / kWidth, sy = double(shown.height()) / kHeight;
     SV_CAMERA_PARAM_S cameras[4];
     // the true cameras: the generator's parameter file, read into the
