@@ -166,17 +166,19 @@ TEST_F(RealCapture, PoseWithKnownLensesReprojectsTheOtherClothCorners)
     }
 }
 
-// The cloth's crossings of one parity (a checker split of the features file).
+// The cloth's crossings of one parity (a checker split of the features file,
+// read as the tool reads it: the README's example).
 SV_FEATURES_S RealHalfFeatures(int s32Half)
 {
-    SV_FEATURES_S stHalf;
-    cv::FileStorage fs(std::string(SV_SOURCE_DIR) + "/tests/data/real/cloth_features.yml", cv::FileStorage::READ);
-    cv::Mat m;
-    fs["ground_points"] >> m;
-    for (int i = 0; i < m.rows; ++i) {
-        const double x = m.at<double>(i, 0), y = m.at<double>(i, 1);
-        if (RealParity(x + g_f64RealCentreX, g_f64RealCentreY - y) == s32Half)
-            stHalf.vecPoints.emplace_back(x, y);
+    SV_FEATURES_S stAll, stHalf;
+    std::string strWhy;
+    EXPECT_EQ(0, SV_ReadFeaturesFile((std::string(SV_SOURCE_DIR) + "/tests/data/real/cloth_features.yml").c_str(),
+                                     &stAll, &strWhy))
+        << strWhy;
+    EXPECT_EQ(112u, stAll.vecPoints.size());
+    for (const cv::Point2d& p : stAll.vecPoints) {
+        if (RealParity(p.x + g_f64RealCentreX, g_f64RealCentreY - p.y) == s32Half)
+            stHalf.vecPoints.push_back(p);
     }
     return stHalf;
 }
