@@ -40,7 +40,8 @@ typedef struct {
 
 int64_t ISV_Key(int i, int j)
 {
-    return (static_cast<int64_t>(i) << 32) ^ static_cast<uint32_t>(j);
+    // Shift as unsigned: negative lattice indices are common.
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(i)) << 32) | static_cast<uint32_t>(j));
 }
 
 int ISV_Find(std::vector<int>& p, int a)
