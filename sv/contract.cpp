@@ -4,7 +4,7 @@
 
 #include "sv_internal.h"
 
-void InnerSV_AssertInitialized(const InnerSV_SvmParamClass* pstParam)
+void ISV_AssertInitialized(const InnerSV_SvmParamClass* pstParam)
 {
     if (pstParam == nullptr || !pstParam->bInitialized) {
         std::cout << "InnerSV_SvmParamClass Used Befor Init" << std::endl;
@@ -12,7 +12,7 @@ void InnerSV_AssertInitialized(const InnerSV_SvmParamClass* pstParam)
     }
 }
 
-void InnerSV_AssertChannel(int s32Ch)
+void ISV_AssertChannel(int s32Ch)
 {
     if (s32Ch > SV_ENUM_CAMERA_BACK) {
         std::cout << "Camera Channel disvalid" << std::endl;

@@ -15,24 +15,24 @@
 
 // Contract stops: a broken calling contract inside the library writes its
 // message and aborts; bad input never reaches these.
-void InnerSV_AssertInitialized(const InnerSV_SvmParamClass* pstParam);
-void InnerSV_AssertChannel(int s32Ch);
+void ISV_AssertInitialized(const InnerSV_SvmParamClass* pstParam);
+void ISV_AssertChannel(int s32Ch);
 
 // The two view-image slots that the stitched view draws into.
-cv::Mat* InnerSV_ResultViewSlot(void);
-cv::Mat* InnerSV_SingleViewSlot(void);
+cv::Mat* ISV_ResultViewSlot(void);
+cv::Mat* ISV_SingleViewSlot(void);
 // Create both view images (rows x cols, CV_8UC3) when they do not exist yet.
 // Returns false when they could not be allocated.
-bool InnerSV_EnsureViewImages(int s32Rows, int s32Cols);
+bool ISV_EnsureViewImages(int s32Rows, int s32Cols);
 
 // Largest accepted K element for a picture: max(1920, 2 x its larger side), in the
 // solve's acceptance and in the file reader alike.
-double InnerSV_KLimit(int32_t s32Width, int32_t s32Height);
+double ISV_KLimit(int32_t s32Width, int32_t s32Height);
 
 // Why the parameter object's last file read was refused (one line; empty after a
 // read that succeeded).
-const std::string& InnerSV_LastReadReason(void);
+const std::string& ISV_LastReadReason(void);
 // The parameter file's text for the object, as the writer writes it.
-int InnerSV_ParamToText(const InnerSV_SvmParamClass& stParam, std::string* pstrText);
+int ISV_ParamToText(const InnerSV_SvmParamClass& stParam, std::string* pstrText);
 
 #endif // SV_INTERNAL_H

@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ground_corner.h"
+#include "detect/ground_corner.h"
 
 namespace {
 

@@ -1,0 +1,547 @@
+// The display update's composition: both view pictures are drawn straight
+// from the projected camera pixels, row stripe by row stripe on two threads.
+//
+// The pixels and their blend are exactly those of the table records applied
+// by SV_MergeAllChs and SV_MergeOneCh (the same projection and entry rules
+// are used); only the order of work differs. A stripe's entries are used
+// while they are in the cache instead of being written out as a table of
+// several megabytes and read back twice, and the half-resolution maps, which
+// only 4:2:0 pictures need, are not made at all.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "simd/cpu_path.h"
+#include "lut/lut_internal.h"
+#include "views/stitch_internal.h"
+
+namespace {
+
+// A row's runs: at most three (left overlap, front or back camera, right
+// overlap; or left and right camera beside the vehicle).
+struct ISV_ROW_RUN_S {
+    int16_t s16List; // 0..3 single-camera list of that channel, 4..7 overlap 0..3
+    int32_t s32Begin;
+    int32_t s32End;
+};
+struct ISV_ROW_S {
+    int32_t s32Num;
+    ISV_ROW_RUN_S astRun[3];
+};
+
+// Neighbouring output rows read neighbouring camera pixels: stripes of 64 rows
+// were measurably faster than of 16, and still share the work evenly.
+const int kRowsPerTask = 64;
+
+// Rows are projected a block at a time before they are composed, so that the
+// points left to the double-precision projection come in numbers it can take
+// several at once (a row has about five).
+const int kRowsPerBlock = 8;
+
+// Projected camera pixel indices (row * w + col, -1 when not seen) of a block
+// of rows, each indexed by output column; camera A is the single camera of a
+// single-camera run.
+struct ISV_SCRATCH_S {
+    std::vector<float> vecX0, vecX1;
+    std::vector<int32_t> vecRows;
+    std::vector<int32_t> vecIndexA, vecIndexB;
+    ISV_UNDECIDED_S astUndecided[SV_CAMERA_NUM];
+    size_t uRowLen = 0;
+    void fit(size_t uNum)
+    {
+        uRowLen = uNum;
+        if (vecX0.size() >= uNum)
+            return;
+        vecX0.resize(uNum);
+        vecX1.resize(uNum);
+        vecRows.resize(uNum);
+        vecIndexA.resize(uNum * kRowsPerBlock);
+        vecIndexB.resize(uNum * kRowsPerBlock);
+    }
+};
+
+struct ISV_STRIPE_JOB_S {
+    const ISV_LUT_PLAN_S* pstPlan;
+    const SV_IMAGE_S* pstCams; // four, indexed by channel
+    const ISV_ROW_S* pstRows;
+    int s32Rows;
+    int s32ViewCh;
+    bool abSingleOn[SV_CAMERA_NUM]; // the camera's picture fits its record
+    bool abMultiOn[SV_CAMERA_NUM];  // both pictures fit the overlap's record
+    unsigned char* pu8Stitched;
+    unsigned char* pu8Single;
+    std::atomic<int> s32NextTask;
+};
+
+inline void ISV_Copy3(unsigned char* pu8Dst, const unsigned char* pu8Src)
+{
+    pu8Dst[0] = pu8Src[0];
+    pu8Dst[1] = pu8Src[1];
+    pu8Dst[2] = pu8Src[2];
+}
+
+inline unsigned char ISV_Mix(int s32A, int s32WeightA, int s32B, int s32WeightB)
+{
+    const int s32V = (s32WeightA * s32A + s32WeightB * s32B) >> 5;
+    return static_cast<unsigned char>(s32V < 0 ? 0 : (s32V > 255 ? 255 : s32V));
+}
+
+bool ISV_RunOn(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
+{
+    return stRun.s16List < SV_CAMERA_NUM ? pstJob->abSingleOn[stRun.s16List]
+                                         : pstJob->abMultiOn[stRun.s16List - SV_CAMERA_NUM];
+}
+
+// Camera pixels of every run of a row, into the block's row s32Slot; some
+// are left in the scratch's undecided lists.
+void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
+{
+    const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
+    const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
+    for (int k = 0; k < stRow.s32Num; ++k) {
+        const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
+        if (!ISV_RunOn(pstJob, stRun))
+            continue;
+        int s32ChA = stRun.s16List, s32ChB = -1;
+        if (stRun.s16List >= SV_CAMERA_NUM) {
+            const SV_MULTI_DST_VECT_S& stVect = pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
+            s32ChA = stVect.s32ChA;
+            s32ChB = stVect.s32ChB;
+        }
+        const int s32N = stRun.s32End - stRun.s32Begin;
+        const size_t uSlot = pstScratch->uRowLen * s32Slot;
+        int32_t* ps32IndexA = pstScratch->vecIndexA.data() + uSlot;
+        ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChA], &pstPlan->stConsults, s32ChA, s32Row,
+                              stRun.s32Begin, s32N, pstScratch->vecX0.data(),
+                              pstScratch->vecX1.data(), ps32IndexA + stRun.s32Begin,
+                              pstScratch->vecRows.data(), &pstScratch->astUndecided[s32ChA]);
+        if (s32ChB < 0)
+            continue;
+        int32_t* ps32IndexB = pstScratch->vecIndexB.data() + uSlot;
+        ISV_ProjectRunToIndex(&pstPlan->astModel[s32ChB], &pstPlan->stConsults, s32ChB, s32Row,
+                              stRun.s32Begin, s32N, pstScratch->vecX0.data(),
+                              pstScratch->vecX1.data(), ps32IndexB + stRun.s32Begin,
+                              pstScratch->vecRows.data(), &pstScratch->astUndecided[s32ChB]);
+    }
+}
+
+// Copies the pixels [s32Begin, s32End) of a single-camera run; unseen ones stay black.
+void ISV_CopyRunPlain(const unsigned char* pu8Cam, const int32_t* ps32Index, int s32Begin,
+                      int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
+{
+    for (int i = s32Begin; i < s32End; ++i) {
+        if (ps32Index[i] < 0)
+            continue;
+        const unsigned char* pu8Src = pu8Cam + 3 * static_cast<int64_t>(ps32Index[i]);
+        ISV_Copy3(pu8Stitched + 3 * i, pu8Src);
+        if (pu8Single != nullptr)
+            ISV_Copy3(pu8Single + 3 * i, pu8Src);
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ISV_HAVE_GATHER_PATH 1
+// The same eight pixels at a time with AVX2 gathers: each reads the pixel's
+// three bytes and the next one, so a group holding the picture's last pixel
+// (whose next byte lies past the picture) is copied the plain way.
+__attribute__((target("avx2"))) inline void ISV_Store24Avx2(unsigned char* pu8Dst, __m256i px)
+{
+    // Bytes 0..2 of every 32-bit lane, packed to the front of each half, and
+    // the halves joined: 24 bytes of eight BGR pixels.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    px = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pu8Dst), _mm256_castsi256_si128(px));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pu8Dst + 16), _mm256_extracti128_si256(px, 1));
+}
+
+__attribute__((target("avx2"))) void
+ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t* ps32Index,
+                int s32Begin, int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
+{
+    const __m256i last = _mm256_set1_epi32(s32LastIndex);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    int i = s32Begin;
+    for (; i + 8 <= s32End; i += 8) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32Index + i));
+        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(index, last), minusOne)) {
+            _mm256_zeroupper();
+            ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 8, pu8Stitched, pu8Single);
+            continue;
+        }
+        const __m256i seen = _mm256_cmpgt_epi32(index, minusOne);
+        const __m256i offset = _mm256_add_epi32(index, _mm256_slli_epi32(index, 1));
+        // Unseen lanes read nothing and give black, which the row already is.
+        const __m256i px = _mm256_mask_i32gather_epi32(
+            _mm256_setzero_si256(), reinterpret_cast<const int*>(pu8Cam), offset, seen, 1);
+        ISV_Store24Avx2(pu8Stitched + 3 * i, px);
+        if (pu8Single != nullptr)
+            ISV_Store24Avx2(pu8Single + 3 * i, px);
+    }
+    // Plain code after wide vectors without vzeroupper pays for every
+    // instruction (the compiler leaves it out before calls it can see into).
+    _mm256_zeroupper();
+    ISV_CopyRunPlain(pu8Cam, ps32Index, i, s32End, pu8Stitched, pu8Single);
+}
+#endif
+
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
+// which it then reports as (maybe) uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// ISV_CopyRunAvx2 sixteen pixels at a time with AVX-512 (F and BW); the
+// last few go the AVX2 way.
+__attribute__((target("avx512f,avx512bw,avx2"))) void
+ISV_CopyRunAvx512(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t* ps32Index,
+                  int s32Begin, int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
+{
+    // Bytes 0..2 of every 32-bit lane, packed to the front of each 128-bit
+    // quarter, and the quarters joined: 48 bytes of sixteen BGR pixels.
+    const __m512i pack = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m512i join = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    const __m512i last = _mm512_set1_epi32(s32LastIndex);
+    const __m512i minusOne = _mm512_set1_epi32(-1);
+    const __mmask16 kTwelve = 0x0FFF;
+    int i = s32Begin;
+    for (; i + 16 <= s32End; i += 16) {
+        const __m512i index = _mm512_loadu_si512(ps32Index + i);
+        if (_mm512_cmpeq_epi32_mask(index, last) != 0) {
+            ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 16, pu8Stitched, pu8Single);
+            continue;
+        }
+        const __mmask16 seen = _mm512_cmpgt_epi32_mask(index, minusOne);
+        const __m512i offset = _mm512_add_epi32(index, _mm512_slli_epi32(index, 1));
+        // Unseen lanes read nothing and give black, which the row already is.
+        __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), seen, offset, pu8Cam, 1);
+        px = _mm512_permutexvar_epi32(join, _mm512_shuffle_epi8(px, pack));
+        _mm512_mask_storeu_epi32(pu8Stitched + 3 * i, kTwelve, px);
+        if (pu8Single != nullptr)
+            _mm512_mask_storeu_epi32(pu8Single + 3 * i, kTwelve, px);
+    }
+    ISV_CopyRunAvx2(pu8Cam, s32LastIndex, ps32Index, i, s32End, pu8Stitched, pu8Single);
+}
+#pragma GCC diagnostic pop
+
+void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, int s32Row,
+                          const ISV_ROW_RUN_S& stRun)
+{
+    const int s32Ch = stRun.s16List;
+    const unsigned char* pu8Cam = pstJob->pstCams[s32Ch].pData;
+    const int64_t s64Row = static_cast<int64_t>(s32Row) * pstJob->pstPlan->stConsults.s32DstW * 3;
+    unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
+    unsigned char* pu8Single = pstJob->s32ViewCh == s32Ch ? pstJob->pu8Single + s64Row : nullptr;
+#ifdef ISV_HAVE_GATHER_PATH
+    const bool bAvx2 = ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
+    const ISV_CAMERA_MODEL_S& stModel = pstJob->pstPlan->astModel[s32Ch];
+    const int64_t s64Pixels = static_cast<int64_t>(stModel.s32W) * stModel.s32H;
+    // Gather offsets are 32-bit byte offsets.
+    if (bAvx2 && 3 * s64Pixels < INT32_MAX) {
+        if (ISV_CpuPath() >= ISV_CPU_PATH_AVX512)
+            ISV_CopyRunAvx512(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index,
+                              stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single);
+        else
+            ISV_CopyRunAvx2(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index, stRun.s32Begin,
+                            stRun.s32End, pu8Stitched, pu8Single);
+        return;
+    }
+#endif
+    ISV_CopyRunPlain(pu8Cam, ps32Index, stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single);
+}
+
+// Blends the pixels [s32Begin, s32End) of an overlap run, one by one.
+void ISV_BlendRunPlain(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
+                       float f32Y, const unsigned char* pu8A, const unsigned char* pu8B,
+                       int32_t* ps32IndexA, int32_t* ps32IndexB, int s32Begin, int s32End,
+                       unsigned char* pu8Stitched, unsigned char* pu8Single, int s32SingleFrom)
+{
+    for (int i = s32Begin; i < s32End; ++i) {
+        int s32WeightA, s32WeightB;
+        if (!ISV_BlendPixelIndex(pstVect, pstConsults, i, f32Y, &ps32IndexA[i], &ps32IndexB[i],
+                                 &s32WeightA, &s32WeightB))
+            continue;
+        const unsigned char* a = pu8A + 3 * static_cast<int64_t>(ps32IndexA[i]);
+        const unsigned char* b = pu8B + 3 * static_cast<int64_t>(ps32IndexB[i]);
+        unsigned char* d = pu8Stitched + 3 * i;
+        d[0] = ISV_Mix(a[0], s32WeightA, b[0], s32WeightB);
+        d[1] = ISV_Mix(a[1], s32WeightA, b[1], s32WeightB);
+        d[2] = ISV_Mix(a[2], s32WeightA, b[2], s32WeightB);
+        if (s32SingleFrom == 0)
+            ISV_Copy3(pu8Single + 3 * i, a);
+        else if (s32SingleFrom == 1)
+            ISV_Copy3(pu8Single + 3 * i, b);
+    }
+}
+
+#ifdef ISV_HAVE_GATHER_PATH
+// The blend weight of ISV_CalBlendWeight for eight pixels, with the same
+// single-precision operations in the same order (no FMA in this function, so
+// nothing is fused that the plain code rounds twice).
+__attribute__((target("avx2"))) __m256i ISV_BlendWeightAvx2(const SV_MULTI_DST_VECT_S* pstVect,
+                                                            __m256 x, float f32Y)
+{
+    const float f32G = pstVect->bRising ? 1.0f : -1.0f;
+    const __m256 y = _mm256_set1_ps(f32Y);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 k = _mm256_sub_ps(y, _mm256_mul_ps(_mm256_set1_ps(f32G), x));
+    __m256 cx[2], cy[2];
+    const SV_LINE_S* apstLine[2] = {&pstVect->stSeam, &pstVect->stEdge};
+    for (int n = 0; n < 2; ++n) {
+        const SV_LINE_S* pstLine = apstLine[n];
+        const __m256 den = _mm256_set1_ps(-pstLine->a - f32G * pstLine->b);
+        cx[n] = _mm256_div_ps(
+            _mm256_add_ps(_mm256_set1_ps(pstLine->c), _mm256_mul_ps(k, _mm256_set1_ps(pstLine->b))),
+            den);
+        cy[n] = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(f32G * pstLine->c),
+                                            _mm256_mul_ps(k, _mm256_set1_ps(pstLine->a))),
+                              den);
+    }
+    const __m256 num = _mm256_add_ps(_mm256_and_ps(_mm256_sub_ps(cx[0], x), absMask),
+                                     _mm256_and_ps(_mm256_sub_ps(cy[0], y), absMask));
+    const __m256 den = _mm256_add_ps(_mm256_and_ps(_mm256_sub_ps(cx[1], cx[0]), absMask),
+                                     _mm256_and_ps(_mm256_sub_ps(cy[1], cy[0]), absMask));
+    const __m256 w = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(32.0f), num), den);
+    // Truncated into 0..32; NaN gives 0.
+    const __m256 thirtyTwo = _mm256_set1_ps(32.0f);
+    const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(w, thirtyTwo, _CMP_LT_OQ));
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const __m256i weight =
+        _mm256_blendv_epi8(_mm256_set1_epi32(32), _mm256_cvttps_epi32(w), inside);
+    return _mm256_and_si256(weight, above);
+}
+
+// (wA * a + wB * b) >> 5 per byte of eight BGR pixels (lanes of 32 bits);
+// the weights add up to at most 32, so nothing exceeds 255.
+__attribute__((target("avx2"))) __m256i ISV_MixAvx2(__m256i a, __m256i b, __m256i weights)
+{
+    const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0xff0000);
+    __m256i out = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+        const __m256i ac = _mm256_and_si256(_mm256_srli_epi32(a, 8 * c), low);
+        const __m256i bc = _mm256_and_si256(c == 2 ? b : _mm256_slli_epi32(b, 16 - 8 * c), high);
+        const __m256i mixed =
+            _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(ac, bc), weights), 5);
+        out = _mm256_or_si256(out, _mm256_slli_epi32(mixed, 8 * c));
+    }
+    return out;
+}
+
+// ISV_BlendRunPlain eight pixels at a time with AVX2 gathers (a group holding
+// either picture's last pixel goes the plain way, see ISV_CopyRunAvx2).
+__attribute__((target("avx2"))) void
+ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
+                 float f32Y, const unsigned char* pu8A, int32_t s32LastA, const unsigned char* pu8B,
+                 int32_t s32LastB, int32_t* ps32IndexA, int32_t* ps32IndexB, int s32Begin,
+                 int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single,
+                 int s32SingleFrom)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const __m256i thirtyTwo = _mm256_set1_epi32(32);
+    const __m256 unitX = _mm256_set1_ps(pstConsults->f32UnitPerPixX);
+    const __m256 originX = _mm256_set1_ps(pstConsults->stOrginPoint.x);
+    int i = s32Begin;
+    for (; i + 8 <= s32End; i += 8) {
+        __m256i indexA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexA + i));
+        __m256i indexB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexB + i));
+        if (!_mm256_testz_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi32(indexA, _mm256_set1_epi32(s32LastA)),
+                                _mm256_cmpeq_epi32(indexB, _mm256_set1_epi32(s32LastB))),
+                minusOne)) {
+            _mm256_zeroupper();
+            ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i,
+                              i + 8, pu8Stitched, pu8Single, s32SingleFrom);
+            continue;
+        }
+        // As ISV_BlendPixelIndex: an unseen camera reads its pixel 0 with weight 0.
+        const __m256 x = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes)), unitX),
+            originX);
+        const __m256i seenA = _mm256_cmpgt_epi32(indexA, minusOne);
+        const __m256i seenB = _mm256_cmpgt_epi32(indexB, minusOne);
+        const __m256i weight = ISV_BlendWeightAvx2(pstVect, x, f32Y);
+        __m256i weightA = _mm256_and_si256(weight, seenA);
+        __m256i weightB = _mm256_blendv_epi8(thirtyTwo, _mm256_sub_epi32(thirtyTwo, weight), seenA);
+        weightB = _mm256_and_si256(weightB, seenB);
+        weightA = _mm256_blendv_epi8(weightA, thirtyTwo, _mm256_andnot_si256(seenB, seenA));
+        indexA = _mm256_and_si256(indexA, seenA);
+        indexB = _mm256_and_si256(indexB, seenB);
+        // Both at pixel 0: no entry, the pixel stays black.
+        const __m256i entry =
+            _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_or_si256(indexA, indexB), zero), minusOne);
+        const __m256i a = _mm256_mask_i32gather_epi32(
+            zero, reinterpret_cast<const int*>(pu8A),
+            _mm256_add_epi32(indexA, _mm256_slli_epi32(indexA, 1)), entry, 1);
+        const __m256i b = _mm256_mask_i32gather_epi32(
+            zero, reinterpret_cast<const int*>(pu8B),
+            _mm256_add_epi32(indexB, _mm256_slli_epi32(indexB, 1)), entry, 1);
+        const __m256i weights = _mm256_or_si256(weightA, _mm256_slli_epi32(weightB, 16));
+        ISV_Store24Avx2(pu8Stitched + 3 * i, ISV_MixAvx2(a, b, weights));
+        if (s32SingleFrom == 0)
+            ISV_Store24Avx2(pu8Single + 3 * i, a);
+        else if (s32SingleFrom == 1)
+            ISV_Store24Avx2(pu8Single + 3 * i, b);
+    }
+    _mm256_zeroupper();
+    ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i, s32End,
+                      pu8Stitched, pu8Single, s32SingleFrom);
+}
+#endif
+
+void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t* ps32IndexB,
+                         int s32Row, const ISV_ROW_RUN_S& stRun)
+{
+    const ISV_LUT_PLAN_S* pstPlan = pstJob->pstPlan;
+    const SV_MULTI_DST_VECT_S* pstVect = &pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
+    const int s32ChA = pstVect->s32ChA, s32ChB = pstVect->s32ChB;
+    // The single view shows one of the two cameras alone, unblended.
+    const int s32SingleFrom =
+        pstJob->s32ViewCh == s32ChA ? 0 : (pstJob->s32ViewCh == s32ChB ? 1 : -1);
+    const SV_LUT_CONSULTS_S* pstConsults = &pstPlan->stConsults;
+    const unsigned char* pu8A = pstJob->pstCams[s32ChA].pData;
+    const unsigned char* pu8B = pstJob->pstCams[s32ChB].pData;
+    const float f32Y = ISV_PixelWorldY(pstConsults, s32Row);
+    const int64_t s64Row = static_cast<int64_t>(s32Row) * pstConsults->s32DstW * 3;
+    unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
+    unsigned char* pu8Single = pstJob->pu8Single + s64Row;
+#ifdef ISV_HAVE_GATHER_PATH
+    const bool bAvx2 = ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
+    const int64_t s64PixelsA =
+        static_cast<int64_t>(pstPlan->astModel[s32ChA].s32W) * pstPlan->astModel[s32ChA].s32H;
+    const int64_t s64PixelsB =
+        static_cast<int64_t>(pstPlan->astModel[s32ChB].s32W) * pstPlan->astModel[s32ChB].s32H;
+    if (bAvx2 && 3 * s64PixelsA < INT32_MAX && 3 * s64PixelsB < INT32_MAX) {
+        ISV_BlendRunAvx2(pstVect, pstConsults, f32Y, pu8A, static_cast<int32_t>(s64PixelsA - 1),
+                         pu8B, static_cast<int32_t>(s64PixelsB - 1), ps32IndexA, ps32IndexB,
+                         stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
+        return;
+    }
+#endif
+    ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB,
+                      stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
+}
+
+// Both pictures' pixels of a projected row, from the block's row s32Slot.
+void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
+{
+    // Cleared right before it is drawn, while the row is in the cache.
+    const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
+    std::memset(pstJob->pu8Stitched + s32Row * uRowBytes, 0, uRowBytes);
+    std::memset(pstJob->pu8Single + s32Row * uRowBytes, 0, uRowBytes);
+    const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
+    const size_t uSlot = pstScratch->uRowLen * s32Slot;
+    int32_t* ps32IndexA = pstScratch->vecIndexA.data() + uSlot;
+    int32_t* ps32IndexB = pstScratch->vecIndexB.data() + uSlot;
+    for (int k = 0; k < stRow.s32Num; ++k) {
+        const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
+        if (!ISV_RunOn(pstJob, stRun))
+            continue;
+        if (stRun.s16List < SV_CAMERA_NUM)
+            ISV_ComposeSingleRun(pstJob, ps32IndexA, s32Row, stRun);
+        else
+            ISV_ComposeMultiRun(pstJob, ps32IndexA, ps32IndexB, s32Row, stRun);
+    }
+}
+
+// Takes stripes of rows until none is left; each block of rows is projected
+// and then composed while its camera pixel indices are in the cache.
+void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
+{
+    for (;;) {
+        const int s32First = pstJob->s32NextTask.fetch_add(1) * kRowsPerTask;
+        if (s32First >= pstJob->s32Rows)
+            return;
+        const int s32Last = std::min(s32First + kRowsPerTask, pstJob->s32Rows);
+        for (int s32Block = s32First; s32Block < s32Last; s32Block += kRowsPerBlock) {
+            const int s32BlockEnd = std::min(s32Block + kRowsPerBlock, s32Last);
+            for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
+                ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
+            for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+                if (!pstScratch->astUndecided[s32Ch].vecIndex.empty())
+                    ISV_ResolveUndecided(&pstJob->pstPlan->astModel[s32Ch],
+                                         &pstScratch->astUndecided[s32Ch]);
+            }
+            for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
+                ISV_ComposeRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
+        }
+    }
+}
+
+bool ISV_Fits(const SV_IMAGE_S& stCam, const ISV_CAMERA_MODEL_S& stModel)
+{
+    return stCam.pData != nullptr && stCam.s32Width > 0 && stCam.s32Height > 0 &&
+           stCam.s32Format == SV_IMAGE_FORMAT_BGR888 && stCam.s32Width == stModel.s32W &&
+           stCam.s32Height == stModel.s32H;
+}
+
+void ISV_AddRowRun(std::vector<ISV_ROW_S>* pvecRows, int s32List, const SV_DST_RUN_S& stRun)
+{
+    ISV_ROW_S& stRow = (*pvecRows)[stRun.s32Row];
+    if (stRow.s32Num < 3)
+        stRow.astRun[stRow.s32Num++] = {static_cast<int16_t>(s32List), stRun.s32ColBegin,
+                                        stRun.s32ColEnd};
+}
+
+} // namespace
+
+void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
+                               const SV_IMAGE_S astCams[SV_CAMERA_NUM], int s32ViewCh,
+                               unsigned char* pu8Stitched, unsigned char* pu8Single)
+{
+    // Kept between updates, like the scratch rows: an update allocates nothing.
+    static std::vector<ISV_ROW_S> s_vecRows;
+    static ISV_SCRATCH_S s_astScratch[2];
+    const int s32W = pstPlan->stConsults.s32DstW;
+    const int s32H = pstPlan->stConsults.s32DstH;
+    s_vecRows.assign(s32H, ISV_ROW_S{0, {}});
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        for (const SV_DST_RUN_S& stRun : pstPlan->astSingleDst[k].stRuns)
+            ISV_AddRowRun(&s_vecRows, k, stRun);
+        for (const SV_DST_RUN_S& stRun : pstPlan->astMultiDst[k].stRuns)
+            ISV_AddRowRun(&s_vecRows, SV_CAMERA_NUM + k, stRun);
+    }
+    // Runs within a row left to right (only the order of writing changes).
+    for (ISV_ROW_S& stRow : s_vecRows)
+        std::sort(
+            stRow.astRun, stRow.astRun + stRow.s32Num,
+            [](const ISV_ROW_RUN_S& a, const ISV_ROW_RUN_S& b) { return a.s32Begin < b.s32Begin; });
+    for (ISV_SCRATCH_S& stScratch : s_astScratch)
+        stScratch.fit(static_cast<size_t>(s32W));
+
+    ISV_STRIPE_JOB_S stJob;
+    stJob.pstPlan = pstPlan;
+    stJob.pstCams = astCams;
+    stJob.pstRows = s_vecRows.data();
+    stJob.s32Rows = s32H;
+    stJob.s32ViewCh = s32ViewCh;
+    for (int k = 0; k < SV_CAMERA_NUM; ++k) {
+        stJob.abSingleOn[k] = ISV_Fits(astCams[pstPlan->astSingleDst[k].s32Ch],
+                                       pstPlan->astModel[pstPlan->astSingleDst[k].s32Ch]);
+        const int s32ChA = pstPlan->astMultiDst[k].s32ChA, s32ChB = pstPlan->astMultiDst[k].s32ChB;
+        stJob.abMultiOn[k] = ISV_Fits(astCams[s32ChA], pstPlan->astModel[s32ChA]) &&
+                             ISV_Fits(astCams[s32ChB], pstPlan->astModel[s32ChB]);
+    }
+    stJob.pu8Stitched = pu8Stitched;
+    stJob.pu8Single = pu8Single;
+    stJob.s32NextTask = 0;
+
+    std::thread stWorker;
+    try {
+        stWorker = std::thread(ISV_StripeWorker, &stJob, &s_astScratch[1]);
+    } catch (...) {
+        // No second thread: this one takes every stripe.
+    }
+    ISV_StripeWorker(&stJob, &s_astScratch[0]);
+    if (stWorker.joinable())
+        stWorker.join();
+}
