@@ -6,12 +6,12 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
 #include "handleCalib.h"
 #include "support_dialogs.h"
+#include "svsynth_qt.h"
 
 QString writePicture(const QString& dir, const QString& name, QSize size, QColor colour)
 {
@@ -49,14 +49,7 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
 
 bool runSvsynth(const QString& dir, const QString& name, const QStringList& extra)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(SV_SVSYNTH_PATH, QStringList{"--out", dir, "--name", name} + extra);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return runSvsynth(QStringList{"--out", dir, "--name", name} + extra);
 }
 
 void clickOpen(handleCalib& window, DialogScript& script, const QString& unitAnswer,

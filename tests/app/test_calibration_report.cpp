@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include "handleCalib.h"
+#include "mark_points_file.h"
 #include "support_capture.h"
 #include "support_dialogs.h"
 #include "support_quiet.h"
@@ -30,27 +31,7 @@
 
 namespace {
 
-const char* const kNodes[4] = {"left", "right", "front", "back"};
 const char* const kTitles[4] = {"Left", "Right", "Front", "Back"};
-
-bool readPoints(const QString& path, cv::Point2f points[4][8])
-{
-    cv::FileStorage file(path.toStdString(), cv::FileStorage::READ);
-    if (!file.isOpened()) {
-        return false;
-    }
-    for (int channel = 0; channel < 4; ++channel) {
-        cv::Mat m;
-        file[kNodes[channel]] >> m;
-        if (m.total() != 8 || m.type() != CV_32FC2) {
-            return false;
-        }
-        for (int n = 0; n < 8; ++n) {
-            points[channel][n] = m.at<cv::Point2f>(n);
-        }
-    }
-    return true;
-}
 
 QByteArray contentOf(const QString& path)
 {
@@ -62,7 +43,7 @@ QByteArray contentOf(const QString& path)
 struct ReportFixture {
     QTemporaryDir work;
     QString capture;
-    cv::Point2f points[4][8];
+    MarkPoints points;
     handleCalib window;
     DialogScript script{window};
 
@@ -70,7 +51,7 @@ struct ReportFixture {
     {
         capture = work.path() + "/capture";
         if (!runSvsynth(capture, "rp", generatorArguments) ||
-            !readPoints(capture + "/rp_points.yml", points)) {
+            !ReadMarkPoints((capture + "/rp_points.yml").toStdString(), &points)) {
             return false;
         }
         window.show();
@@ -188,7 +169,7 @@ void CalibrationReportTest::aWrongBoardSizeIsNamedAndAvmStays()
         } else {
             int point = 0;
             double pixels = 0.0;
-            farthestPoint(channel, vehicle, 120, f.points[channel], &point, &pixels);
+            farthestPoint(channel, vehicle, 120, f.points[channel].data(), &point, &pixels);
             QVERIFY(pixels > 20.0);
             expected = QString("%1: no camera fits its eight points; the camera as it was sees "
                                "the corner of Point_%2 %3 px from where it was placed.")

@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include "handleCalib.h"
+#include "mark_points_file.h"
 #include "support_capture.h"
 #include "support_clicks.h"
 #include "support_dialogs.h"
@@ -68,18 +69,12 @@ CameraSet currentCameras()
 
 bool readMarks(const QString& path, MarkSet* marks)
 {
-    cv::FileStorage file(path.toStdString(), cv::FileStorage::READ);
-    if (!file.isOpened()) {
+    MarkPoints points;
+    if (!ReadMarkPoints(path.toStdString(), &points)) {
         return false;
     }
-    const char* const names[4] = {"left", "right", "front", "back"};
     for (int channel = 0; channel < 4; ++channel) {
-        cv::Mat points;
-        file[names[channel]] >> points;
-        if (points.total() != 8 || points.type() != CV_32FC2) {
-            return false;
-        }
-        (*marks)[size_t(channel)].assign(points.begin<cv::Point2f>(), points.end<cv::Point2f>());
+        (*marks)[size_t(channel)].assign(points[channel].begin(), points[channel].end());
     }
     return true;
 }

@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "handleCalib.h"
+#include "mark_points_file.h"
 #include "support_capture.h"
 #include "support_clicks.h"
 #include "support_dialogs.h"
@@ -206,7 +207,7 @@ private slots:
 private:
     QTemporaryDir source; // the good capture: parameter file, points, pictures
     QByteArray goodXml;
-    cv::Mat truePoints[4];
+    MarkPoints truePoints;
 };
 
 void HostileCapturesTest::initTestCase()
@@ -220,14 +221,7 @@ void HostileCapturesTest::initTestCase()
     for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg"}) {
         QVERIFY(!writePicture(dir, QString("good") + suffix, kCameraSize).isEmpty());
     }
-    cv::FileStorage marks((dir + "/good_points.yml").toStdString(), cv::FileStorage::READ);
-    QVERIFY(marks.isOpened());
-    const char* const names[4] = {"left", "right", "front", "back"};
-    for (int channel = 0; channel < 4; ++channel) {
-        marks[names[channel]] >> truePoints[channel];
-        QCOMPARE(int(truePoints[channel].total()), 8);
-    }
-    marks.release();
+    QVERIFY(ReadMarkPoints((dir + "/good_points.yml").toStdString(), &truePoints));
     QVERIFY(QFile::remove(dir + "/good_points.yml"));
     goodXml = contentOf(dir + "/good.xml");
     QVERIFY(goodXml.contains("300 700"));
@@ -485,7 +479,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         s.setPage(1);
         for (int channel = 0; channel < 4; ++channel) {
             for (int n = 0; n < 8; ++n) {
-                const cv::Point2f p = truePoints[channel].at<cv::Point2f>(n);
+                const cv::Point2f p = truePoints[channel][n];
                 s.window.setCameraPoint(channel, n, p.x, p.y, false);
             }
         }

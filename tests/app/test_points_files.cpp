@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "handleCalib.h"
+#include "mark_points_file.h"
 #include "support_capture.h"
 #include "support_dialogs.h"
 #include "support_quiet.h"
@@ -27,26 +28,6 @@
 namespace {
 
 const char* const kNodes[4] = {"left", "right", "front", "back"};
-
-// The points as the generator wrote them, read without the code under test.
-bool readTruePoints(const QString& path, cv::Point2f points[4][8])
-{
-    cv::FileStorage file(path.toStdString(), cv::FileStorage::READ);
-    if (!file.isOpened()) {
-        return false;
-    }
-    for (int channel = 0; channel < 4; ++channel) {
-        cv::Mat m;
-        file[kNodes[channel]] >> m;
-        if (m.total() != 8 || m.type() != CV_32FC2) {
-            return false;
-        }
-        for (int n = 0; n < 8; ++n) {
-            points[channel][n] = m.at<cv::Point2f>(n);
-        }
-    }
-    return true;
-}
 
 QByteArray contentOf(const QString& path)
 {
@@ -87,7 +68,7 @@ private:
     QTemporaryDir work;
     QString capture;
     QString pointsPath;
-    cv::Point2f truth[4][8];
+    MarkPoints truth;
 };
 
 void PointsFilesTest::initTestCase()
@@ -99,7 +80,7 @@ void PointsFilesTest::initTestCase()
                        {"--size", "960", "640", "--vehicle", "240", "520", "--mark", "90",
                         "--misalign", "2", "--points", work.path() + "/pf_points.yml"}));
     pointsPath = work.path() + "/pf_points.yml";
-    QVERIFY(readTruePoints(pointsPath, truth));
+    QVERIFY(ReadMarkPoints(pointsPath.toStdString(), &truth));
 }
 
 void PointsFilesTest::openWithPoints(handleCalib& window, DialogScript& script)

@@ -101,7 +101,7 @@ void SaveTest::directoryNames()
 {
     QFETCH(QString, path);
     QFETCH(bool, valid);
-    QCOMPARE(handleCalib::isValidSaveDirectory(path, "^[0-9a-zA-Z_/]{1,}$"), valid);
+    QCOMPARE(handleCalib::isValidSaveDirectory(path, handleCalib::kSaveDirectoryPattern), valid);
 }
 
 void SaveTest::savesEverythingAtAFixedTime()

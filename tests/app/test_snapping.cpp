@@ -16,6 +16,8 @@
 #include <opencv2/core.hpp>
 
 #include "handleCalib.h"
+#include "mark_points_file.h"
+#include "rotation_error.h"
 #include "support_capture.h"
 #include "support_clicks.h"
 #include "support_dialogs.h"
@@ -82,16 +84,6 @@ bool readTruth(const QString& path, Truth* truth)
     return true;
 }
 
-double rotationErrorDeg(const SV_CAMERA_PARAM_S& a, const SV_CAMERA_PARAM_S& b)
-{
-    cv::Matx33d A, B;
-    cv::Rodrigues(cv::Vec3d(a.Rotate), A);
-    cv::Rodrigues(cv::Vec3d(b.Rotate), B);
-    cv::Vec3d r;
-    cv::Rodrigues(cv::Matx33d(A * B.t()), r);
-    return cv::norm(r) * 180.0 / M_PI;
-}
-
 // The camera centre in the vehicle frame (x right, y forward), vehicle-size unit:
 // each camera's ground frame turned back (front as is, back by a half turn, left
 // and right by a quarter turn), lengths scaled by half the longer vehicle side.
@@ -108,26 +100,18 @@ cv::Vec3d centreInVehicle(const SV_CAMERA_PARAM_S& camera, int channel, const in
 
 bool readMarks(const QString& path, MarkSet* marks)
 {
-    cv::FileStorage file(path.toStdString(), cv::FileStorage::READ);
-    if (!file.isOpened()) {
+    MarkPoints points;
+    if (!ReadMarkPoints(path.toStdString(), &points)) {
         return false;
     }
-    const char* const names[4] = {"left", "right", "front", "back"};
     for (int channel = 0; channel < 4; ++channel) {
-        cv::Mat points;
-        file[names[channel]] >> points;
-        if (points.total() != 8 || points.type() != CV_32FC2) {
-            return false;
-        }
         (*marks)[size_t(channel)].clear();
-        for (int n = 0; n < 8; ++n) {
-            const cv::Point2f p = points.at<cv::Point2f>(n);
+        for (const cv::Point2f& p : points[channel]) {
             (*marks)[size_t(channel)].push_back(QPointF(p.x, p.y));
         }
     }
     return true;
 }
-
 QString where(int channel, int n, QPointF got, QPointF want)
 {
     return QString("camera %1 point %2 at %3, %4 instead of %5, %6")
@@ -258,7 +242,7 @@ void SnappingTest::clicksSnapToTrueCorners()
         SV_CAMERA_PARAM_S solved;
         SV_GetCameraParam(&channel, &solved);
         const SV_CAMERA_PARAM_S& truth = misTruth.cameras[channel];
-        const double rotation = rotationErrorDeg(solved, truth);
+        const double rotation = RotationDistanceDeg(solved.Rotate, truth.Rotate);
         const double centre = cv::norm(centreInVehicle(solved, channel, misTruth.vehicle) -
                                        centreInVehicle(truth, channel, misTruth.vehicle));
         qInfo("camera %d: rotation %.3f deg, centre %.2f cm", channel, rotation, centre);

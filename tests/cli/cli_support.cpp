@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "rotation_error.h"
 #include "session_fixtures.h"
 
 QStringList CliRun::errLines() const
@@ -49,6 +52,13 @@ QString cliFixtures()
                                });
 }
 
+void CliCaptures::SetUp()
+{
+    fixtures = cliFixtures();
+    ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
+    ASSERT_TRUE(work.isValid());
+}
+
 bool copyCapture(const QString& from, const QString& name, const QString& to, const QString& newName)
 {
     QDir().mkpath(to);
@@ -65,19 +75,30 @@ bool copyCapture(const QString& from, const QString& name, const QString& to, co
     return any;
 }
 
+bool linkCapture(const QByteArray& from, const QByteArray& to)
+{
+    for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg", "_points.yml"}) {
+        if (::link((from + suffix).constData(), (to + suffix).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
-bool readPose(const cv::FileStorage& fs, int channel, cv::Matx33d* R, cv::Vec3d* t)
+// A camera's rotation vector, its matrix and its translation.
+bool readPose(const cv::FileStorage& fs, int channel, cv::Vec3d* r, cv::Matx33d* R, cv::Vec3d* t)
 {
     const cv::FileNode node = fs["CameraParam" + std::to_string(channel)];
-    cv::Mat r, tr;
-    node["Rotate"] >> r;
+    cv::Mat rv, tr;
+    node["Rotate"] >> rv;
     node["Translate"] >> tr;
-    if (r.total() != 3 || tr.total() != 3)
+    if (rv.total() != 3 || tr.total() != 3)
         return false;
-    r.convertTo(r, CV_64F);
+    rv.convertTo(rv, CV_64F);
     tr.convertTo(tr, CV_64F);
-    cv::Rodrigues(cv::Vec3d(r.ptr<double>()), *R);
+    *r = cv::Vec3d(rv.ptr<double>());
+    cv::Rodrigues(*r, *R);
     *t = cv::Vec3d(tr.ptr<double>());
     return true;
 }
@@ -98,16 +119,34 @@ bool cameraErrors(const QString& saved, const QString& truth, double rotationDeg
     const double unit = std::max(vehicle[0], vehicle[1]) / 2.0;
     for (int channel = 0; channel < 4; ++channel) {
         cv::Matx33d Ra, Rb;
-        cv::Vec3d ta, tb;
-        if (!readPose(a, channel, &Ra, &ta) || !readPose(b, channel, &Rb, &tb))
+        cv::Vec3d ra, rb, ta, tb;
+        if (!readPose(a, channel, &ra, &Ra, &ta) || !readPose(b, channel, &rb, &Rb, &tb))
             return false;
-        cv::Vec3d d;
-        cv::Rodrigues(cv::Matx33d(Ra * Rb.t()), d);
-        rotationDeg[channel] = cv::norm(d) * 180.0 / CV_PI;
+        rotationDeg[channel] = RotationDistanceDeg(ra.val, rb.val);
         const cv::Vec3d ca = -(Ra.t() * ta), cb = -(Rb.t() * tb);
         position[channel] = cv::norm(ca - cb) * unit;
     }
     return true;
+}
+
+QStringList csvRow(const QString& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.last() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields << QString();
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
 }
 
 QByteArray readAll(const QString& path)

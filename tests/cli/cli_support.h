@@ -3,9 +3,12 @@
 #ifndef CLI_SUPPORT_H
 #define CLI_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 struct CliRun {
     int exitCode = -1;
@@ -23,13 +26,30 @@ CliRun runCli(const QStringList& args, int timeoutMs = 120000);
 // each with truth/<name>.xml beside it. "" when the generator failed.
 QString cliFixtures();
 
+// The shared captures and a fresh working folder, for tests that run the
+// command line on copies of them.
+class CliCaptures : public ::testing::Test {
+protected:
+    void SetUp() override;
+    QString fixtures;
+    QTemporaryDir work;
+};
+
 // Copies every file of capture `name` in `from` into `to` as capture `newName`
 // (pictures, parameter file, points file).
 bool copyCapture(const QString& from, const QString& name, const QString& to, const QString& newName);
 
+// Hard-links the pictures and the points file of the capture whose files
+// start with `from` (".../std/std") to names that start with `to`: bytes, so
+// that names that are not UTF-8 can be made.
+bool linkCapture(const QByteArray& from, const QByteArray& to);
+
 // Rotation error (degrees) and camera-centre error (vehicle-size unit) of every
 // camera of a saved parameter file against the truth, read with OpenCV directly.
 bool cameraErrors(const QString& saved, const QString& truth, double rotationDeg[4], double position[4]);
+
+// One row of summary.csv: fields split at commas outside double quotes, "" inside quotes is one quote.
+QStringList csvRow(const QString& line);
 
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);

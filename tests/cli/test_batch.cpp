@@ -15,27 +15,6 @@
 
 namespace {
 
-// One row of summary.csv: fields split at commas outside double quotes, "" inside quotes is one quote.
-QStringList csvRow(const QString& line)
-{
-    QStringList fields{QString()};
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.last() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields << QString();
-        } else {
-            fields.last() += c;
-        }
-    }
-    return fields;
-}
-
 TEST(Batch, TwentyCapturesTwoBrokenGiveACompleteSummaryAndTheWorstExitCode)
 {
     const QString fixtures = cliFixtures();

@@ -27,27 +27,6 @@
 
 namespace {
 
-// One row of summary.csv: fields split at commas outside double quotes, "" inside quotes is one quote.
-QStringList csvRow(const QString& line)
-{
-    QStringList fields{QString()};
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.last() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields << QString();
-        } else {
-            fields.last() += c;
-        }
-    }
-    return fields;
-}
-
 QMap<QString, QJsonObject> rowsOf(const QString& summary)
 {
     QMap<QString, QJsonObject> rows;
@@ -73,17 +52,7 @@ int processesWith(const QByteArray& text)
     return found;
 }
 
-class BatchHostile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fixtures = cliFixtures();
-        ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
-        ASSERT_TRUE(work.isValid());
-    }
-    QString fixtures;
-    QTemporaryDir work;
-};
+class BatchHostile : public CliCaptures {};
 
 TEST_F(BatchHostile, NamesLikeOptionsFormulasOrNotUtf8EachGetTheirRow)
 {
@@ -96,9 +65,7 @@ TEST_F(BatchHostile, NamesLikeOptionsFormulasOrNotUtf8EachGetTheirRow)
         ASSERT_TRUE(copyCapture(fixtures + "/std", "std", root, name)) << name.toStdString();
     // A name that is not UTF-8 was left out of the summary.
     const QByteArray raw = QFile::encodeName(root) + "/caf\xE9";
-    for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg", "_points.yml"})
-        ASSERT_EQ(::link(QFile::encodeName(fixtures + "/std/std" + suffix).constData(), (raw + suffix).constData()),
-                  0);
+    ASSERT_TRUE(linkCapture(QFile::encodeName(fixtures + "/std/std"), raw));
 
     const CliRun run = runCli({"batch", root, "--out", out, "--jobs", "2"}, 300000);
     EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();

@@ -68,17 +68,7 @@ bool readPoints2d(const QString& path, double points[4][8][2])
     return fs.isOpened();
 }
 
-class CalibrateCommand : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fixtures = cliFixtures();
-        ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
-        ASSERT_TRUE(work.isValid());
-    }
-    QString fixtures;
-    QTemporaryDir work;
-};
+class CalibrateCommand : public CliCaptures {};
 
 TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResult)
 {

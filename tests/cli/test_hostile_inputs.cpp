@@ -22,17 +22,7 @@
 
 namespace {
 
-class HostileInput : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fixtures = cliFixtures();
-        ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
-        ASSERT_TRUE(work.isValid());
-    }
-    QString fixtures;
-    QTemporaryDir work;
-};
+class HostileInput : public CliCaptures {};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -154,11 +144,7 @@ TEST_F(HostileInput, ANameThatIsNotUtf8IsNamedAsSuch)
 {
     const QByteArray folder = QFile::encodeName(work.path()) + "/caf\xE9";
     ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
-    for (const char* suffix : {"_f.jpg", "_b.jpg", "_l.jpg", "_r.jpg", "_points.yml"}) {
-        const QByteArray from = QFile::encodeName(fixtures + "/std/std" + suffix);
-        const QByteArray to = folder + "/std" + suffix;
-        ASSERT_EQ(::link(from.constData(), to.constData()), 0) << suffix;
-    }
+    ASSERT_TRUE(linkCapture(QFile::encodeName(fixtures + "/std/std"), folder + "/std"));
     // QProcess hands arguments on as UTF-8: the raw bytes go through a shell.
     const QString out = work.filePath("out");
     QProcess process;

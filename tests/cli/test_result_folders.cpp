@@ -85,13 +85,13 @@ QStringList everythingIn(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-class ResultFolders : public ::testing::Test {
+class ResultFolders : public CliCaptures {
 protected:
     void SetUp() override
     {
-        fixtures = cliFixtures();
-        ASSERT_FALSE(fixtures.isEmpty()) << "the generator could not make the captures";
-        ASSERT_TRUE(work.isValid());
+        CliCaptures::SetUp();
+        if (HasFatalFailure())
+            return;
         capture = work.filePath("cap");
         ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "cap"));
     }
@@ -129,8 +129,6 @@ protected:
         EXPECT_FALSE(QFile::exists(report));
     }
 
-    QString fixtures;
-    QTemporaryDir work;
     QString capture;
 };
 

@@ -6,11 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
 
 #include <memory>
 
 #include <opencv2/core.hpp>
+
+#include "mark_points_file.h"
 
 QString sharedFixtureFolder(const QString& name, const QString& key,
                             const std::function<bool(const QString&)>& make)
@@ -44,18 +45,6 @@ QString sharedFixtureFolder(const QString& name, const QString& key,
         return QString();
     }
     return folder;
-}
-
-bool runSvsynth(const QStringList& args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(SV_SVSYNTH_PATH, args);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool writeCameraFile(const QString& path, int width, int height, int vehicleW, int vehicleL,
@@ -112,21 +101,14 @@ bool writeSynthCapture(const QString& dir, const QString& name, int width, int h
 
 bool readTruePoints(const QString& path, double points[4][8][2])
 {
-    cv::FileStorage fs(path.toStdString(), cv::FileStorage::READ);
-    if (!fs.isOpened()) {
+    MarkPoints marks;
+    if (!ReadMarkPoints(path.toStdString(), &marks)) {
         return false;
     }
-    const char* const nodes[4] = {"left", "right", "front", "back"};
     for (int channel = 0; channel < 4; ++channel) {
-        cv::Mat m;
-        fs[nodes[channel]] >> m;
-        if (m.total() != 8 || m.type() != CV_32FC2) {
-            return false;
-        }
         for (int n = 0; n < 8; ++n) {
-            const cv::Vec2f p = m.at<cv::Vec2f>(n);
-            points[channel][n][0] = p[0];
-            points[channel][n][1] = p[1];
+            points[channel][n][0] = marks[channel][n].x;
+            points[channel][n][1] = marks[channel][n].y;
         }
     }
     return true;

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "sv_api.h"
+#include "svsynth_qt.h"
 
 #include <functional>
 
@@ -16,9 +17,6 @@
 // that parallel runs do not race. "" when make failed.
 QString sharedFixtureFolder(const QString& name, const QString& key,
                             const std::function<bool(const QString&)>& make);
-
-// Runs svsynth with the arguments; true on exit code 0.
-bool runSvsynth(const QStringList& args);
 
 // Writes a parameter file holding the built-in cameras made for pictures of
 // width x height (intrinsics scaled), the vehicle size and, when given, the same

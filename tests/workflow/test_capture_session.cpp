@@ -21,11 +21,11 @@
 #include <memory>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "capture_session.h"
 #include "points_file.h"
+#include "rotation_error.h"
 #include "session_fixtures.h"
 
 namespace {
@@ -126,17 +126,6 @@ void libraryCameras(SV_CAMERA_PARAM_S cameras[4])
     for (int c = 0; c < 4; ++c) {
         ASSERT_EQ(SV_GetCameraParam(&c, &cameras[c]), 0);
     }
-}
-
-// Angle between two rotation vectors' rotations, degrees.
-double rotationErrorDeg(const double a[3], const double b[3])
-{
-    cv::Matx33d ra, rb;
-    cv::Rodrigues(cv::Vec3d(a[0], a[1], a[2]), ra);
-    cv::Rodrigues(cv::Vec3d(b[0], b[1], b[2]), rb);
-    cv::Vec3d d;
-    cv::Rodrigues(cv::Matx33d(ra.t() * rb), d);
-    return cv::norm(d) * 180.0 / CV_PI;
 }
 
 bool sameBits(const SV_CAMERA_PARAM_S& a, const SV_CAMERA_PARAM_S& b)
@@ -403,7 +392,7 @@ TEST_F(CaptureSessionTest, CalibratesToTruth)
         libraryCameras(solved);
         for (int c = 0; c < 4; ++c) {
             SCOPED_TRACE(c);
-            EXPECT_LT(rotationErrorDeg(solved[c].Rotate, truth[c].Rotate), lens ? 0.01 : 0.05);
+            EXPECT_LT(RotationDistanceDeg(solved[c].Rotate, truth[c].Rotate), lens ? 0.01 : 0.05);
             for (int i = 0; i < 3; ++i) {
                 // normalised units: 1 is half the vehicle's length
                 EXPECT_NEAR(solved[c].Translate[i], truth[c].Translate[i], lens ? 5e-4 : 2e-3);

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "points_file.h"
+#include "svsynth_qt.h"
 
 namespace {
 
@@ -40,11 +40,8 @@ protected:
     {
         dir = new QTemporaryDir();
         ASSERT_TRUE(dir->isValid());
-        QProcess synth;
-        synth.start(SV_SVSYNTH_PATH, {"--out", dir->path(), "--name", "cap", "--vehicle", "200",
-                                      "480", "--mark", "90", "--no-pictures"});
-        ASSERT_TRUE(synth.waitForFinished(60000));
-        ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+        ASSERT_TRUE(runSvsynth({"--out", dir->path(), "--name", "cap", "--vehicle", "200", "480",
+                                "--mark", "90", "--no-pictures"}));
         path = dir->filePath("cap_points.yml");
     }
     static void TearDownTestSuite()

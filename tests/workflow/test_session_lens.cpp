@@ -14,11 +14,11 @@
 #include <cstring>
 #include <functional>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "capture_session.h"
+#include "rotation_error.h"
 #include "session_fixtures.h"
 
 namespace {
@@ -120,16 +120,6 @@ bool sameCamera(const SV_CAMERA_PARAM_S& a, int channel)
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
-double rotationErrorDeg(const double a[3], const double b[3])
-{
-    cv::Matx33d ra, rb;
-    cv::Rodrigues(cv::Vec3d(a[0], a[1], a[2]), ra);
-    cv::Rodrigues(cv::Vec3d(b[0], b[1], b[2]), rb);
-    cv::Vec3d d;
-    cv::Rodrigues(cv::Matx33d(ra.t() * rb), d);
-    return cv::norm(d) * 180.0 / CV_PI;
-}
-
 // K and D as the file says, scaled by the picture/resolution ratio per axis.
 void expectLens(const SV_CAMERA_PARAM_S& cam, const double K[9], const double D[4], double sx,
                 double sy)
@@ -191,7 +181,7 @@ TEST_F(SessionLens, AGeneratedLensFolderCalibratesByPoseToTheTruth)
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
         const SV_CAMERA_PARAM_S solved = camera(c);
-        EXPECT_LT(rotationErrorDeg(solved.Rotate, truth.cameras[c].Rotate), 0.01);
+        EXPECT_LT(RotationDistanceDeg(solved.Rotate, truth.cameras[c].Rotate), 0.01);
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(solved.Translate[i], truth.cameras[c].Translate[i], 5e-4);
         }
@@ -421,7 +411,7 @@ TEST_F(SessionLens, APictureOfAnotherSizeChosenAfterTheLensGetsTheLensScaled)
     const SV_CAMERA_PARAM_S solved = camera(front);
     EXPECT_EQ(solved.ImageSize[0], 2 * kWidth);
     expectLens(solved, big[front].K, big[front].Distortion, 1.0, 1.0);
-    EXPECT_LT(rotationErrorDeg(solved.Rotate, big[front].Rotate), 0.01);
+    EXPECT_LT(RotationDistanceDeg(solved.Rotate, big[front].Rotate), 0.01);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(solved.Translate[i], big[front].Translate[i], 5e-4);
     }
@@ -507,5 +497,5 @@ TEST_F(SessionLens, ALensLastsAsLongAsItsCameraRecords)
     ASSERT_TRUE(session.calibrate(&result));
     EXPECT_EQ(result.cameras[back].status, SV_CALI_STATUS_OK) << result.text.toStdString();
     expectLens(camera(back), truth.cameras[back].K, truth.cameras[back].Distortion, 1.0, 1.0);
-    EXPECT_LT(rotationErrorDeg(camera(back).Rotate, truth.cameras[back].Rotate), 0.01);
+    EXPECT_LT(RotationDistanceDeg(camera(back).Rotate, truth.cameras[back].Rotate), 0.01);
 }

@@ -2,7 +2,6 @@
 #include "balance_support.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "balance_check.h"
+#include "svsynth_launch.h"
 
 namespace fs = std::filesystem;
 
@@ -87,18 +87,17 @@ bool MakeBalanceCapture(const std::string& strTag, const std::string& strArgs, i
         fs::remove(stampPath, ec);
         fs::remove_all(dir, ec);
         fs::create_directories(dir, ec);
-        const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
-                                   "' --name cap --truth '" + pstCapture->strDir + "/truth.xml' --gains-truth '" +
-                                   pstCapture->strDir + "/gains.yml' " + strArgs + " > '" +
-                                   pstCapture->strDir + "/svsynth.log' 2>&1";
-        bMade = std::system(strCmd.c_str()) == 0;
+        const std::string strAllArgs = "--out '" + pstCapture->strDir + "' --name cap --truth '" +
+                                       pstCapture->strDir + "/truth.xml' --gains-truth '" +
+                                       pstCapture->strDir + "/gains.yml' " + strArgs;
+        bMade = LaunchSvsynth(strAllArgs, pstCapture->strDir + "/svsynth.log") == 0;
         if (bMade) {
             std::ofstream out(stampPath);
             out << strStamp;
             bMade = static_cast<bool>(out);
         }
         if (!bMade)
-            ADD_FAILURE() << "svsynth failed: " << strCmd;
+            ADD_FAILURE() << "svsynth failed: " << strAllArgs;
     }
     ::close(s32Lock); // releases the lock
     if (!bMade)

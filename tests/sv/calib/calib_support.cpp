@@ -1,7 +1,6 @@
 // Synthetic captures and truth records for the calibration tests.
 #include "calib_support.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,8 @@
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <unistd.h>
+
+#include "svsynth_launch.h"
 
 namespace fs = std::filesystem;
 
@@ -43,27 +44,21 @@ bool RunSvsynth(const std::string& strTag, const std::string& strArgs, SynthCapt
 {
     pstCapture->strDir = TempDir(strTag);
     pstCapture->strName = "synth";
-    const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --out '" + pstCapture->strDir +
-                               "' " + strArgs + " > '" + pstCapture->strDir + "/svsynth.log' 2>&1";
-    if (std::system(strCmd.c_str()) != 0) {
-        ADD_FAILURE() << "svsynth failed: " << strCmd;
+    const std::string strArgsAll = "--out '" + pstCapture->strDir + "' " + strArgs;
+    if (LaunchSvsynth(strArgsAll, pstCapture->strDir + "/svsynth.log") != 0) {
+        ADD_FAILURE() << "svsynth failed: " << strArgsAll;
+        return false;
+    }
+    if (!ReadMarkPoints(pstCapture->path("_points.yml"), &pstCapture->aPoints)) {
+        ADD_FAILURE() << "points file lacks a camera's eight points: " << pstCapture->path("_points.yml");
         return false;
     }
     cv::FileStorage fs(pstCapture->path("_points.yml"), cv::FileStorage::READ);
-    static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        cv::Mat m;
-        fs[apcNodes[ch]] >> m;
-        if (m.rows != 8 || m.cols != 1 || m.type() != CV_32FC2) {
-            ADD_FAILURE() << "points file lacks " << apcNodes[ch];
-            return false;
-        }
-        for (int i = 0; i < 8; ++i)
-            pstCapture->aPoints[ch][i] = m.at<cv::Point2f>(i);
         std::vector<int> vecBoard;
-        fs[std::string("chessboard_") + apcNodes[ch]] >> vecBoard;
+        fs[std::string("chessboard_") + g_apcMarkNodes[ch]] >> vecBoard;
         if (vecBoard.size() != 6) {
-            ADD_FAILURE() << "points file lacks the chessboard pattern of " << apcNodes[ch];
+            ADD_FAILURE() << "points file lacks the chessboard pattern of " << g_apcMarkNodes[ch];
             return false;
         }
         std::copy(vecBoard.begin(), vecBoard.end(), pstCapture->aChessboard[ch].begin());
@@ -140,16 +135,6 @@ std::vector<SV_CALI_INPUT_S> U8PRequests(const MarkPoints& aPoints, int s32Mark)
         vecInputs.push_back(stIn);
     }
     return vecInputs;
-}
-
-double RotationDistance(const double af64A[3], const double af64B[3])
-{
-    cv::Matx33d Ra, Rb;
-    cv::Rodrigues(cv::Vec3d(af64A), Ra);
-    cv::Rodrigues(cv::Vec3d(af64B), Rb);
-    cv::Vec3d d;
-    cv::Rodrigues(cv::Matx33d(Ra * Rb.t()), d);
-    return cv::norm(d);
 }
 
 double TranslationDistance(const double af64A[3], const double af64B[3])

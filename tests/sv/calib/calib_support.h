@@ -8,9 +8,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "mark_points_file.h"
+#include "rotation_error.h"
 #include "sv_api.h"
 
-typedef std::array<std::array<cv::Point2f, 8>, SV_CAMERA_NUM> MarkPoints; // p0..p7 per channel
 typedef std::array<SV_CAMERA_PARAM_S, SV_CAMERA_NUM> Cameras;
 
 // A capture rendered by svsynth into a fresh temporary folder.
@@ -44,8 +45,6 @@ void LoadPlainPictures(const std::array<bool, SV_CAMERA_NUM>& abPresent);
 // One eight-point request per channel with the given points and mark size.
 std::vector<SV_CALI_INPUT_S> U8PRequests(const MarkPoints& aPoints, int s32Mark);
 
-// Angle of the rotation between two rotation vectors, radians.
-double RotationDistance(const double af64A[3], const double af64B[3]);
 double TranslationDistance(const double af64A[3], const double af64B[3]);
 
 // Runs SV_CalibrateCameras with standard output captured into *pstrLog.

@@ -2,8 +2,6 @@
 // visible but plausible amount, and its true points calibrate back to the truth.
 #include <gtest/gtest.h>
 
-#include <opencv2/core/persistence.hpp>
-
 #include "calib_support.h"
 
 namespace {
@@ -31,17 +29,8 @@ TEST(DemoSampleTest, TruePointsCalibrateBackToTheTruth)
     stDemo.strDir = g_strSamples + "/demo";
     stDemo.strName = "demo";
     LoadCapturePictures(stDemo);
-    cv::FileStorage fs(g_strSamples + "/demo_points.yml", cv::FileStorage::READ);
-    ASSERT_TRUE(fs.isOpened());
-    static const char* const apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
     MarkPoints aPoints{};
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        cv::Mat m;
-        fs[apcNodes[ch]] >> m;
-        ASSERT_EQ(8, m.rows);
-        for (int i = 0; i < 8; ++i)
-            aPoints[ch][i] = m.at<cv::Point2f>(i);
-    }
+    ASSERT_TRUE(ReadMarkPoints(g_strSamples + "/demo_points.yml", &aPoints));
     std::vector<SV_CALI_STATUS_S> vecStatus;
     ASSERT_EQ(0, CalibrateQuietly(U8PRequests(aPoints, 120), 280, 660, &vecStatus));
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {

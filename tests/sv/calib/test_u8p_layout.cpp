@@ -6,30 +6,12 @@
 #include <random>
 
 #include <opencv2/calib3d.hpp>
-#include <opencv2/core/persistence.hpp>
 
 #include "calib_support.h"
 
 namespace {
 
 const char* const g_apcNames[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
-
-MarkPoints ReadPoints(const std::string& strPath)
-{
-    MarkPoints a{};
-    cv::FileStorage fs(strPath, cv::FileStorage::READ);
-    EXPECT_TRUE(fs.isOpened()) << strPath;
-    for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        cv::Mat m;
-        fs[g_apcNames[ch]] >> m;
-        EXPECT_EQ(8, m.rows) << strPath;
-        if (m.rows != 8)
-            continue;
-        for (int i = 0; i < 8; ++i)
-            a[ch][i] = m.at<cv::Point2f>(i);
-    }
-    return a;
-}
 
 // Projecting the layout's corners with the true cameras must land on the points the
 // generator placed (stored as floats: a few 1e-4 pixel of rounding).
@@ -62,7 +44,9 @@ TEST(U8PLayout, ShippedSampleTruthGivesItsPoints)
 {
     const std::string strDir = std::string(SV_SOURCE_DIR) + "/samples/";
     const Cameras aTruth = LoadCameras(strDir + "demo.truth.xml");
-    ExpectLayoutMatchesPoints(aTruth, ReadPoints(strDir + "demo_points.yml"), 280, 660, 120);
+    MarkPoints aPoints{};
+    ASSERT_TRUE(ReadMarkPoints(strDir + "demo_points.yml", &aPoints)) << strDir;
+    ExpectLayoutMatchesPoints(aTruth, aPoints, 280, 660, 120);
 }
 
 TEST(U8PLayout, GeneratedTruthGivesItsPointsForOtherVehiclesAndMarks)

@@ -14,9 +14,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mark_points_file.h"
+#include "svsynth_launch.h"
+
 namespace {
 
-const char* const g_apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
 const char* const g_apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
 
 std::string TempRoot()
@@ -71,15 +73,15 @@ bool Render(const CaptureSetup& s, Capture* pc)
     const std::string strDir = TempRoot() + "/" + s.pcTag;
     std::filesystem::create_directories(strDir);
     std::ostringstream cmd;
-    cmd << SV_SVSYNTH_PATH << " --out '" << strDir << "' --name cap --size " << s.s32Width << " "
+    cmd << "--out '" << strDir << "' --name cap --size " << s.s32Width << " "
         << s.s32Height << " --vehicle " << s.s32VehicleW << " " << s.s32VehicleL << " --mark "
         << s.s32Mark << " --rear " << (s.bMirroredRear ? "mirrored" : "unmirrored")
         << " --misalign " << s.f64MisalignDeg << " --realistic --seed " << s.s32Width + s.s32Mark;
     if (s.pf64Distortion != nullptr)
         cmd << " --distortion " << s.pf64Distortion[0] << " " << s.pf64Distortion[1] << " "
             << s.pf64Distortion[2] << " " << s.pf64Distortion[3];
-    cmd << " --truth '" << strDir << "/truth.xml' > '" << strDir << "/svsynth.log' 2>&1";
-    if (std::system(cmd.str().c_str()) != 0)
+    cmd << " --truth '" << strDir << "/truth.xml'";
+    if (LaunchSvsynth(cmd.str(), strDir + "/svsynth.log") != 0)
         return false;
 
     pc->stSetup = s;
@@ -88,14 +90,12 @@ bool Render(const CaptureSetup& s, Capture* pc)
     pc->strXml = strDir + "/cap.xml";
     if (!ReadCameras(strDir + "/truth.xml", &pc->aTruth) || !ReadCameras(pc->strXml, &pc->aCurrent))
         return false;
-    cv::FileStorage fs(strDir + "/cap_points.yml", cv::FileStorage::READ);
+    MarkPoints aPoints;
+    if (!ReadMarkPoints(strDir + "/cap_points.yml", &aPoints))
+        return false;
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        cv::Mat m;
-        fs[g_apcNodes[ch]] >> m;
-        if (m.total() != 8 || m.type() != CV_32FC2)
-            return false;
         for (int i = 0; i < 8; ++i)
-            pc->aPoints[ch][i] = cv::Point2d(m.at<cv::Vec2f>(i)[0], m.at<cv::Vec2f>(i)[1]);
+            pc->aPoints[ch][i] = aPoints[ch][i];
         pc->aPictures[ch] = cv::imread(strDir + "/cap" + g_apcSuffix[ch], cv::IMREAD_COLOR);
         if (pc->aPictures[ch].cols != s.s32Width || pc->aPictures[ch].rows != s.s32Height)
             return false;
@@ -161,16 +161,6 @@ cv::Point3d CameraCentreInVehicle(const SV_CAMERA_PARAM_S& stCam, int s32Ch,
     }
     const double unit = 0.5 * std::max(as32Vehicle[0], as32Vehicle[1]);
     return cv::Point3d(v.x, v.y, g[2]) * unit;
-}
-
-double RotationErrorDeg(const SV_CAMERA_PARAM_S& stA, const SV_CAMERA_PARAM_S& stB)
-{
-    cv::Matx33d A, B;
-    cv::Rodrigues(cv::Vec3d(stA.Rotate), A);
-    cv::Rodrigues(cv::Vec3d(stB.Rotate), B);
-    cv::Vec3d r;
-    cv::Rodrigues(cv::Matx33d(A * B.t()), r);
-    return cv::norm(r) * 180.0 / CV_PI;
 }
 
 std::string Median(std::vector<double> vec, double* pf64Median, double* pf64Worst)

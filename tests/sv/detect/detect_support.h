@@ -42,9 +42,6 @@ SV_CAMERA_PARAM_S TurnCamera(const SV_CAMERA_PARAM_S& stCam, const cv::Vec3d& st
 cv::Point3d CameraCentreInVehicle(const SV_CAMERA_PARAM_S& stCam, int s32Ch,
                                   const int as32Vehicle[2]);
 
-// Angle between two records' rotations, degrees.
-double RotationErrorDeg(const SV_CAMERA_PARAM_S& stA, const SV_CAMERA_PARAM_S& stB);
-
 std::string Median(std::vector<double> vec, double* pf64Median, double* pf64Worst);
 
 #endif // DETECT_SUPPORT_H

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect_support.h"
+#include "rotation_error.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ TEST(DetectThenCalibrate, EveryCameraCloseToTruth)
             EXPECT_EQ(status[ch].s32Status, SV_CALI_STATUS_OK) << g_apcCam[ch];
             SV_CAMERA_PARAM_S solved;
             SV_GetCameraParam(&ch, &solved);
-            const double rot = RotationErrorDeg(solved, c.aTruth[ch]);
+            const double rot = RotationDistanceDeg(solved.Rotate, c.aTruth[ch].Rotate);
             const double pos = cv::norm(CameraCentreInVehicle(solved, ch, c.as32Vehicle) -
                                         CameraCentreInVehicle(c.aTruth[ch], ch, c.as32Vehicle));
             std::cout << setup.pcTag << " " << setup.s32Width << "x" << setup.s32Height << " "

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "../svsynth/svsynth_run.h"
+#include "mark_points_file.h"
 #include "sv_api.h"
 
 namespace {
@@ -46,16 +47,13 @@ void MakeCapture(const SvsynthTempRoot& root, const std::string& strName, const 
                                 " --features-truth " + c->dir + "/truth.yml " + strArgs,
                             c->dir, &out))
         << out;
-    cv::FileStorage pts(c->dir + "/" + strName + "_points.yml", cv::FileStorage::READ);
-    for (int ch = 0; ch < 4; ++ch) {
-        cv::Mat m;
-        pts[g_apcCams[ch]] >> m;
-        ASSERT_EQ(8u, m.total()) << g_apcCams[ch];
-        m = m.reshape(1, 8);
-        for (int i = 0; i < 8; ++i)
-            for (int k = 0; k < 2; ++k)
-                c->points[ch][i][k] = m.at<float>(i, k);
-    }
+    MarkPoints aPoints;
+    ASSERT_TRUE(ReadMarkPoints(c->dir + "/" + strName + "_points.yml", &aPoints)) << strName;
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < 8; ++i) {
+            c->points[ch][i][0] = aPoints[ch][i].x;
+            c->points[ch][i][1] = aPoints[ch][i].y;
+        }
     cv::FileStorage ff(c->dir + "/" + strName + "_features.yml", cv::FileStorage::READ);
     cv::Mat gp;
     ff["ground_points"] >> gp;

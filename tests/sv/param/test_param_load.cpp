@@ -8,6 +8,7 @@
 
 #include "param_test_support.h"
 #include "sv_api.h"
+#include "svsynth_launch.h"
 
 namespace {
 
@@ -140,10 +141,9 @@ TEST(ParamLoad, GeneratorRefusesARefusedParameterFile)
     const std::string strBad =
         dir.Write("bad.xml", Replaced(DefaultParamFileText(), "1920 1080", "0 0"));
     for (const auto& c : {std::make_pair(strGood, true), std::make_pair(strBad, false)}) {
-        const std::string strCmd = std::string(SV_SVSYNTH_PATH) + " --no-pictures --out '" +
-                                   dir.Path("out") + "' --params '" + c.first + "' > '" +
-                                   dir.Path("log") + "' 2>&1";
-        EXPECT_EQ(c.second, std::system(strCmd.c_str()) == 0) << c.first;
+        const std::string strArgs =
+            "--no-pictures --out '" + dir.Path("out") + "' --params '" + c.first + "'";
+        EXPECT_EQ(c.second, LaunchSvsynth(strArgs, dir.Path("log")) == 0) << c.first;
         if (!c.second)
             EXPECT_NE(std::string::npos, ReadWholeFile(dir.Path("log")).find("ImageSize"));
     }

@@ -14,6 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "store_folder.h"
 #include "sv_api.h"
 
 namespace fs = std::filesystem;
@@ -47,14 +48,8 @@ void PutLe32(std::vector<uchar>& b, size_t pos, uint32_t v)
 std::vector<uchar> JpegClaiming(uint32_t w, uint32_t h)
 {
     std::vector<uchar> b = Encoded(".jpg");
-    for (size_t i = 2; i + 8 < b.size(); ++i) {
-        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
-            PutBe16(b, i + 5, h);
-            PutBe16(b, i + 7, w);
-            return b;
-        }
-    }
-    ADD_FAILURE() << "no frame header in the encoded JPEG";
+    if (!ClaimJpegSize(&b, w, h))
+        ADD_FAILURE() << "no frame header in the encoded JPEG";
     return b;
 }
 
@@ -82,30 +77,7 @@ std::vector<uchar> BmpClaiming(uint32_t w, int32_t h)
     return b;
 }
 
-class ImageStoreHeaders : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // One folder per process: ctest runs these tests as parallel processes
-        // whose random seeds (time based) can be equal.
-        char acTemplate[] = "/tmp/sv_store_hdr_XXXXXX";
-        ASSERT_NE(::mkdtemp(acTemplate), nullptr);
-        dir = acTemplate;
-    }
-    void TearDown() override
-    {
-        SV_ReleaseCameraImages();
-        fs::remove_all(dir);
-    }
-    std::string Write(const std::string& strName, const std::vector<uchar>& bytes)
-    {
-        const std::string strPath = (dir / strName).string();
-        std::ofstream(strPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return strPath;
-    }
-    fs::path dir;
-};
+class ImageStoreHeaders : public StoreFolder {};
 
 TEST_F(ImageStoreHeaders, GiantHeadersAreRefusedBeforeDecoding)
 {

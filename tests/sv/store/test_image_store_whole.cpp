@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "store_folder.h"
 #include "sv_api.h"
 
 namespace fs = std::filesystem;
@@ -32,26 +33,8 @@ std::vector<uchar> Encoded(const std::string& strExt, std::vector<int> params = 
     return bytes;
 }
 
-class ImageStoreWhole : public ::testing::Test {
+class ImageStoreWhole : public StoreFolder {
 protected:
-    void SetUp() override
-    {
-        char acTemplate[] = "/tmp/sv_store_whole_XXXXXX";
-        ASSERT_NE(::mkdtemp(acTemplate), nullptr);
-        dir = acTemplate;
-    }
-    void TearDown() override
-    {
-        SV_ReleaseCameraImages();
-        fs::remove_all(dir);
-    }
-    std::string Write(const std::string& strName, const std::vector<uchar>& bytes)
-    {
-        const std::string strPath = (dir / strName).string();
-        std::ofstream(strPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return strPath;
-    }
     // Loads the file into the left slot (and a good one into the back slot).
     std::string Load(const std::string& strPath)
     {
@@ -61,7 +44,6 @@ protected:
         EXPECT_NE(SV_GetCameraImage(SV_ENUM_CAMERA_BACK), nullptr);
         return SV_GetCameraImageProblem(SV_ENUM_CAMERA_LEFT);
     }
-    fs::path dir;
     std::string good;
 };
 
@@ -130,16 +112,7 @@ TEST_F(ImageStoreWhole, TheLargestPictureLoadsAndALargerOneSaysItIsTooLarge)
     for (const auto& claimed : {std::pair<int, int>{16384, 16384}, {16384, 4097}}) {
         std::vector<uchar> small;
         ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), small));
-        bool patched = false;
-        for (size_t i = 2; i + 8 < small.size() && !patched; ++i)
-            if (small[i] == 0xFF && small[i + 1] == 0xC0) {
-                small[i + 5] = uchar(claimed.second >> 8);
-                small[i + 6] = uchar(claimed.second);
-                small[i + 7] = uchar(claimed.first >> 8);
-                small[i + 8] = uchar(claimed.first);
-                patched = true;
-            }
-        ASSERT_TRUE(patched);
+        ASSERT_TRUE(ClaimJpegSize(&small, claimed.first, claimed.second));
         EXPECT_EQ(Load(Write("claims.jpg", small)),
                   std::to_string(claimed.first) + " x " + std::to_string(claimed.second) +
                       " pixels, more than the 64 megapixels a picture may have");

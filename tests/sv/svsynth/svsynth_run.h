@@ -3,15 +3,13 @@
 #define TESTS_SV_SVSYNTH_SVSYNTH_RUN_H
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "svsynth_launch.h"
 
 // A folder under the system's temporary folder for one test program, removed when
 // the program ends.
@@ -29,18 +27,13 @@ struct SvsynthTempRoot {
     }
 };
 
-// svsynth's exit code with the arguments; what it said goes into *pstrOut.
-inline int RunSvsynth(const std::string& strArgs, const std::string& strDir, std::string* pstrOut)
+// svsynth's exit code with the arguments; what it said goes to DIR/log.txt and,
+// when pstrOut is given, into *pstrOut.
+inline int RunSvsynth(const std::string& strArgs, const std::string& strDir,
+                      std::string* pstrOut = nullptr)
 {
     std::filesystem::create_directories(strDir);
-    const std::string strLog = strDir + "/log.txt";
-    const int s32Raw = std::system(
-        (std::string(SV_SVSYNTH_PATH) + " " + strArgs + " > '" + strLog + "' 2>&1").c_str());
-    std::ifstream f(strLog);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    *pstrOut = ss.str();
-    return WIFEXITED(s32Raw) ? WEXITSTATUS(s32Raw) : -1;
+    return LaunchSvsynth(strArgs, strDir + "/log.txt", pstrOut);
 }
 
 // Grey level at a sub-pixel position (bilinear), NaN outside the picture.

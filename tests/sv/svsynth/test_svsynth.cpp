@@ -2,19 +2,17 @@
 // where its points file says.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sv_api.h"
+#include "rotation_error.h"
+#include "svsynth_run.h"
 
 namespace fs = std::filesystem;
 
@@ -46,23 +44,6 @@ std::string FreshDir(const std::string& strTag)
     return dir.string();
 }
 
-// Exit code of svsynth with the arguments; its output goes to DIR/out.txt.
-int Svsynth(const std::string& strArgs, const std::string& strLogDir,
-            std::string* pstrOut = nullptr)
-{
-    const std::string strLog = strLogDir + "/out.txt";
-    const std::string strCmd =
-        std::string(SV_SVSYNTH_PATH) + " " + strArgs + " > '" + strLog + "' 2>&1";
-    const int s32Raw = std::system(strCmd.c_str());
-    if (pstrOut != nullptr) {
-        std::ifstream f(strLog);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        *pstrOut = ss.str();
-    }
-    return WIFEXITED(s32Raw) ? WEXITSTATUS(s32Raw) : -1;
-}
-
 std::array<std::vector<cv::Point2f>, SV_CAMERA_NUM> ReadPoints(const std::string& strPath)
 {
     std::array<std::vector<cv::Point2f>, SV_CAMERA_NUM> aPoints;
@@ -86,7 +67,7 @@ const std::string& DefaultCapture()
     static const std::string s_strDir = [] {
         const std::string dir = FreshDir("default");
         std::string strOut;
-        EXPECT_EQ(0, Svsynth("--out '" + dir + "'", dir, &strOut));
+        EXPECT_EQ(0, RunSvsynth("--out '" + dir + "'", dir, &strOut));
         // With the built-in cameras every camera sees all its mark corners.
         EXPECT_EQ(std::string::npos, strOut.find("warning")) << strOut;
         return dir;
@@ -99,7 +80,7 @@ const std::string& DefaultPointsOnly()
 {
     static const std::string s_strDir = [] {
         const std::string dir = FreshDir("points");
-        EXPECT_EQ(0, Svsynth("--out '" + dir + "' --no-pictures", dir));
+        EXPECT_EQ(0, RunSvsynth("--out '" + dir + "' --no-pictures", dir));
         return dir;
     }();
     return s_strDir;
@@ -177,7 +158,7 @@ TEST(SvsynthTest, CurrentFileReplacesTheTruthButNotThePoints)
     p.Rotate[0] += 0.03;
     SV_SetCameraParam(&s32Front, &p);
     ASSERT_EQ(0, SV_SaveParamToXml((dir + "/current.xml").c_str()));
-    ASSERT_EQ(0, Svsynth("--out '" + dir + "' --name cap --no-pictures --current '" + dir +
+    ASSERT_EQ(0, RunSvsynth("--out '" + dir + "' --name cap --no-pictures --current '" + dir +
                              "/current.xml'",
                          dir));
     ASSERT_EQ(0, SV_LoadParamFromXml((dir + "/cap.xml").c_str()));
@@ -195,7 +176,7 @@ TEST(SvsynthTest, CurrentFileReplacesTheTruthButNotThePoints)
 TEST(SvsynthTest, MarkSizeMovesOnlyTheOuterCorners)
 {
     const std::string dir = FreshDir("mark");
-    ASSERT_EQ(0, Svsynth("--out '" + dir + "' --no-pictures --mark 80", dir));
+    ASSERT_EQ(0, RunSvsynth("--out '" + dir + "' --no-pictures --mark 80", dir));
     const auto aSmall = ReadPoints(dir + "/synth_points.yml");
     const auto aDefault = ReadPoints(DefaultPointsOnly() + "/synth_points.yml");
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
@@ -211,33 +192,23 @@ TEST(SvsynthTest, HelpAndBadArguments)
 {
     const std::string dir = FreshDir("args");
     std::string strOut;
-    EXPECT_EQ(0, Svsynth("--help", dir, &strOut));
+    EXPECT_EQ(0, RunSvsynth("--help", dir, &strOut));
     EXPECT_EQ(0u, strOut.find("usage: svsynth --out DIR")) << strOut;
     for (const char* pcArgs :
          {"", "--name x", "--out /tmp/x --mark abc", "--out /tmp/x --vehicle 10",
           "--out /tmp/x --bogus", "--out /tmp/x --edge-boards some",
           "--out /tmp/x --params /nonexistent/p.xml"})
-        EXPECT_NE(0, Svsynth(pcArgs, dir)) << pcArgs;
+        EXPECT_NE(0, RunSvsynth(pcArgs, dir)) << pcArgs;
 }
 
 } // namespace
 
 namespace {
 
-double RotationDegrees(const double a[3], const double b[3])
-{
-    cv::Matx33d Ra, Rb;
-    cv::Rodrigues(cv::Vec3d(a), Ra);
-    cv::Rodrigues(cv::Vec3d(b), Rb);
-    cv::Vec3d d;
-    cv::Rodrigues(cv::Matx33d(Ra * Rb.t()), d);
-    return cv::norm(d) * 180.0 / CV_PI;
-}
-
 TEST(SvsynthTest, MisalignTurnsEveryCameraOfTheWrittenFile)
 {
     const std::string dir = FreshDir("misalign");
-    ASSERT_EQ(0, Svsynth("--out '" + dir + "' --no-pictures --misalign 2 --truth '" + dir +
+    ASSERT_EQ(0, RunSvsynth("--out '" + dir + "' --no-pictures --misalign 2 --truth '" + dir +
                              "/truth.xml' --points '" + dir + "/p.yml'",
                          dir));
     EXPECT_TRUE(fs::exists(dir + "/p.yml"));
@@ -253,8 +224,8 @@ TEST(SvsynthTest, MisalignTurnsEveryCameraOfTheWrittenFile)
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
         SV_CAMERA_PARAM_S p;
         SV_GetCameraParam(&ch, &p);
-        EXPECT_LT(RotationDegrees(astDefaults[ch].Rotate, astTruth[ch].Rotate), 1e-9) << ch;
-        EXPECT_NEAR(2.0, RotationDegrees(astTruth[ch].Rotate, p.Rotate), 1e-6) << ch;
+        EXPECT_LT(RotationDistanceDeg(astDefaults[ch].Rotate, astTruth[ch].Rotate), 1e-9) << ch;
+        EXPECT_NEAR(2.0, RotationDistanceDeg(astTruth[ch].Rotate, p.Rotate), 1e-6) << ch;
         EXPECT_DOUBLE_EQ(astTruth[ch].Translate[1], p.Translate[1]) << ch;
     }
     SV_ReleaseSvmParam();

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sv_api.h"
+#include "mark_points_file.h"
 #include "svsynth_run.h"
 
 namespace {
@@ -186,12 +187,11 @@ const Capture& CaptureOf(size_t s32Index)
             SV_GetCameraParam(&ch, &c.astCam[ch]);
         SV_GetVehicleSize(c.as32Vehicle);
         SV_ReleaseSvmParam();
-        cv::FileStorage fsPoints(c.strDir + "/synth_points.yml", cv::FileStorage::READ);
+        MarkPoints aRead;
+        const bool bRead = ReadMarkPoints(c.strDir + "/synth_points.yml", &aRead);
         for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-            cv::Mat m;
-            fsPoints[g_apcNode[ch]] >> m;
-            if (m.rows == 8 && m.type() == CV_32FC2)
-                c.aPoints[ch].assign(m.begin<cv::Point2f>(), m.end<cv::Point2f>());
+            if (bRead)
+                c.aPoints[ch].assign(aRead[ch].begin(), aRead[ch].end());
             const cv::Mat image = cv::imread(c.strDir + "/synth" + g_apcSuffix[ch]);
             if (!image.empty())
                 cv::cvtColor(image, c.aGrey[ch], cv::COLOR_BGR2GRAY);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,10 +15,11 @@
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sv_api.h"
+#include "mark_points_file.h"
+#include "svsynth_run.h"
 
 namespace fs = std::filesystem;
 
@@ -39,28 +39,7 @@ struct Capture {
     std::array<cv::Mat, SV_CAMERA_NUM> aImages;
 };
 
-// The program's temporary folder, removed when it ends.
-struct TempRoot {
-    fs::path dir = fs::temp_directory_path() / ("sv_svsynth_opt_" + std::to_string(::getpid()));
-    ~TempRoot()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-} g_stRoot;
-
-int Run(const std::string& strArgs, const std::string& strDir, std::string* pstrOut)
-{
-    fs::create_directories(strDir);
-    const std::string strLog = strDir + "/log.txt";
-    const int s32Raw = std::system(
-        (std::string(SV_SVSYNTH_PATH) + " " + strArgs + " > '" + strLog + "' 2>&1").c_str());
-    std::ifstream f(strLog);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    *pstrOut = ss.str();
-    return WIFEXITED(s32Raw) ? WEXITSTATUS(s32Raw) : -1;
-}
+SvsynthTempRoot g_stRoot("opt");
 
 // Renders a capture and reads it back: the truth file, the points, the pictures.
 Capture Make(const std::string& strTag, const std::string& strArgs)
@@ -68,7 +47,7 @@ Capture Make(const std::string& strTag, const std::string& strArgs)
     Capture c;
     c.strDir = (g_stRoot.dir / strTag).string();
     std::string strOut;
-    EXPECT_EQ(0, Run("--out '" + c.strDir + "' --truth '" + c.strDir + "/truth.xml' " + strArgs,
+    EXPECT_EQ(0, RunSvsynth("--out '" + c.strDir + "' --truth '" + c.strDir + "/truth.xml' " + strArgs,
                      c.strDir, &strOut))
         << strOut;
     EXPECT_EQ(std::string::npos, strOut.find("warning")) << strTag << ": " << strOut;
@@ -79,12 +58,12 @@ Capture Make(const std::string& strTag, const std::string& strArgs)
     SV_ReleaseSvmParam();
     cv::FileStorage fsPoints(c.strDir + "/synth_points.yml", cv::FileStorage::READ);
     fsPoints["mark"] >> c.s32Mark;
+    MarkPoints aRead;
+    const bool bRead = ReadMarkPoints(c.strDir + "/synth_points.yml", &aRead);
+    EXPECT_TRUE(bRead) << strTag;
     for (int ch = 0; ch < SV_CAMERA_NUM; ++ch) {
-        cv::Mat m;
-        fsPoints[g_apcNode[ch]] >> m;
-        if (m.rows == 8 && m.type() == CV_32FC2)
-            c.aPoints[ch].assign(m.begin<cv::Point2f>(), m.end<cv::Point2f>());
-        EXPECT_EQ(8u, c.aPoints[ch].size()) << strTag << " " << g_apcNode[ch];
+        if (bRead)
+            c.aPoints[ch].assign(aRead[ch].begin(), aRead[ch].end());
         c.aImages[ch] = cv::imread(c.strDir + "/synth" + g_apcSuffix[ch]);
     }
     return c;
