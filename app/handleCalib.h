@@ -258,6 +258,7 @@ public:
 
     // save (save.cpp)
     static bool isValidSaveDirectory(const QString& path, const QString& pattern);
+    static const char* const kSaveDirectoryPattern; // what the chosen directory may hold
     // What could not be written (empty = all); *folder: the result folder made.
     QStringList saveAll(QString directory, QString* folder = nullptr);
     // Null: the local time. Tests set it to fix the folder's time stamp.

@@ -10,11 +10,7 @@
 #include "handleCalib.h"
 #include "ui_handleCalib.h"
 
-namespace {
-
-const char* const kDirectoryPattern = "^[0-9a-zA-Z_/]{1,}$";
-
-} // namespace
+const char* const handleCalib::kSaveDirectoryPattern = "^[0-9a-zA-Z_/]{1,}$";
 
 bool handleCalib::isValidSaveDirectory(const QString& path, const QString& pattern)
 {
@@ -48,7 +44,7 @@ void handleCalib::on_btn_save_clicked()
         QApplication::restoreOverrideCursor();
         return;
     }
-    if (!isValidSaveDirectory(directory, kDirectoryPattern)) {
+    if (!isValidSaveDirectory(directory, kSaveDirectoryPattern)) {
         showNotice(tr("Directory can only be composed of English, numbers and underscores!"),
                    tr("Warning"));
         QApplication::restoreOverrideCursor();
