@@ -15,6 +15,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "camera_centre.h"
 #include "handleCalib.h"
 #include "mark_points_file.h"
 #include "rotation_error.h"
@@ -82,20 +83,6 @@ bool readTruth(const QString& path, Truth* truth)
         }
     }
     return true;
-}
-
-// The camera centre in the vehicle frame (x right, y forward), vehicle-size unit:
-// each camera's ground frame turned back (front as is, back by a half turn, left
-// and right by a quarter turn), lengths scaled by half the longer vehicle side.
-cv::Vec3d centreInVehicle(const SV_CAMERA_PARAM_S& camera, int channel, const int vehicle[2])
-{
-    cv::Matx33d R;
-    cv::Rodrigues(cv::Vec3d(camera.Rotate), R);
-    const cv::Vec3d g = -(R.t() * cv::Vec3d(camera.Translate));
-    const double unit = 0.5 * std::max(vehicle[0], vehicle[1]);
-    const double x[4] = {-g[1], g[1], g[0], -g[0]};
-    const double y[4] = {g[0], -g[0], g[1], -g[1]};
-    return cv::Vec3d(x[channel], y[channel], g[2]) * unit;
 }
 
 bool readMarks(const QString& path, MarkSet* marks)
@@ -243,8 +230,8 @@ void SnappingTest::clicksSnapToTrueCorners()
         SV_GetCameraParam(&channel, &solved);
         const SV_CAMERA_PARAM_S& truth = misTruth.cameras[channel];
         const double rotation = RotationDistanceDeg(solved.Rotate, truth.Rotate);
-        const double centre = cv::norm(centreInVehicle(solved, channel, misTruth.vehicle) -
-                                       centreInVehicle(truth, channel, misTruth.vehicle));
+        const double centre = cv::norm(CameraCentreInVehicle(solved, channel, misTruth.vehicle) -
+                                       CameraCentreInVehicle(truth, channel, misTruth.vehicle));
         qInfo("camera %d: rotation %.3f deg, centre %.2f cm", channel, rotation, centre);
         QVERIFY2(rotation < 0.15, qPrintable(QString::number(rotation)));
         QVERIFY2(centre < 0.5, qPrintable(QString::number(centre)));

@@ -10,34 +10,13 @@
 #include <unistd.h>
 
 #include "svsynth_launch.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Removes the program's temporary folders when it ends.
-struct TempDirs {
-    std::vector<fs::path> vecDirs;
-    ~TempDirs()
-    {
-        std::error_code ec;
-        for (const fs::path& dir : vecDirs)
-            fs::remove_all(dir, ec);
-    }
-};
-
-TempDirs g_stTempDirs;
-
-} // namespace
-
 std::string TempDir(const std::string& strTag)
 {
-    const fs::path dir =
-        fs::temp_directory_path() / ("sv_calib_" + strTag + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    g_stTempDirs.vecDirs.push_back(dir);
-    return dir.string();
+    return FreshTempDir("sv_calib_" + strTag);
 }
 
 bool RunSvsynth(const std::string& strTag, const std::string& strArgs, SynthCapture* pstCapture)

@@ -38,10 +38,6 @@ const Capture& GetCapture(const CaptureSetup& stSetup);
 SV_CAMERA_PARAM_S TurnCamera(const SV_CAMERA_PARAM_S& stCam, const cv::Vec3d& stTurnDeg,
                              double f64FocalScale);
 
-// The camera centre in the vehicle frame (vehicle-size unit), from a record.
-cv::Point3d CameraCentreInVehicle(const SV_CAMERA_PARAM_S& stCam, int s32Ch,
-                                  const int as32Vehicle[2]);
-
 std::string Median(std::vector<double> vec, double* pf64Median, double* pf64Worst);
 
 #endif // DETECT_SUPPORT_H

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_centre.h"
 #include "detect_support.h"
 #include "rotation_error.h"
 

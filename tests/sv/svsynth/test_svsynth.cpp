@@ -13,6 +13,7 @@
 #include "sv_api.h"
 #include "rotation_error.h"
 #include "svsynth_run.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,27 +22,9 @@ namespace {
 const char* const g_apcNodes[SV_CAMERA_NUM] = {"left", "right", "front", "back"};
 const char* const g_apcSuffix[SV_CAMERA_NUM] = {"_l.jpg", "_r.jpg", "_f.jpg", "_b.jpg"};
 
-// Removes the program's temporary folders when it ends.
-struct TempDirs {
-    std::vector<fs::path> vecDirs;
-    ~TempDirs()
-    {
-        std::error_code ec;
-        for (const fs::path& dir : vecDirs)
-            fs::remove_all(dir, ec);
-    }
-};
-
-TempDirs g_stTempDirs;
-
 std::string FreshDir(const std::string& strTag)
 {
-    const fs::path dir =
-        fs::temp_directory_path() / ("sv_svsynth_" + strTag + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    g_stTempDirs.vecDirs.push_back(dir);
-    return dir.string();
+    return FreshTempDir("sv_svsynth_" + strTag);
 }
 
 std::array<std::vector<cv::Point2f>, SV_CAMERA_NUM> ReadPoints(const std::string& strPath)
