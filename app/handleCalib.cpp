@@ -21,7 +21,7 @@
 #include "sv_api.h"
 #include "ui_handleCalib.h"
 
-// The resources live in the static library svcalib_core; without this the
+// The resources live in the static library svcalib_window; without this the
 // linker drops their registration and the icons come out blank.
 static void initWindowResources()
 {

@@ -85,25 +85,37 @@ FeaturesCapture& Capture()
     return s;
 }
 
-void LoadCapture(const FeaturesCapture& c)
-{
-    SV_LoadParamFromXml("/nonexistent/bench-defaults.xml");
-    const std::string p = c.strDir + "/cap";
-    SV_LoadCameraImages((p + "_l.jpg").c_str(), (p + "_r.jpg").c_str(), (p + "_f.jpg").c_str(),
-                        (p + "_b.jpg").c_str());
-}
+// What both benchmarks start from: the log silenced for the run, the capture
+// rendered and loaded; a failed render skips the benchmark.
+class FeaturesRun {
+public:
+    explicit FeaturesRun(benchmark::State& state) : m_pOld(std::cout.rdbuf(&m_silent)), m_capture(Capture())
+    {
+        if (!m_capture.bReady) {
+            state.SkipWithError("svsynth failed");
+            return;
+        }
+        SV_LoadParamFromXml("/nonexistent/bench-defaults.xml");
+        const std::string p = m_capture.strDir + "/cap";
+        SV_LoadCameraImages((p + "_l.jpg").c_str(), (p + "_r.jpg").c_str(), (p + "_f.jpg").c_str(),
+                            (p + "_b.jpg").c_str());
+    }
+    ~FeaturesRun() { std::cout.rdbuf(m_pOld); }
+    bool ready() const { return m_capture.bReady; }
+    const FeaturesCapture& capture() const { return m_capture; }
+
+private:
+    FeaturesSilentBuffer m_silent;
+    std::streambuf* m_pOld;
+    const FeaturesCapture& m_capture;
+};
 
 void BM_CalibrateWithFeatures(benchmark::State& state)
 {
-    FeaturesSilentBuffer silent;
-    std::streambuf* pOld = std::cout.rdbuf(&silent);
-    FeaturesCapture& c = Capture();
-    if (!c.bReady) {
-        std::cout.rdbuf(pOld);
-        state.SkipWithError("svsynth failed");
+    FeaturesRun run(state);
+    if (!run.ready())
         return;
-    }
-    LoadCapture(c);
+    const FeaturesCapture& c = run.capture();
     std::vector<SV_CALI_STATUS_S> vecStatus;
     std::vector<SV_FEATURE_FIT_S> vecFits;
     int s32Result = 0;
@@ -114,22 +126,15 @@ void BM_CalibrateWithFeatures(benchmark::State& state)
         s32Result |= SV_CalibrateCameras(c.vecInputs, g_as32Vehicle, &vecStatus, nullptr, &c.stFeatures, &vecFits);
         benchmark::DoNotOptimize(vecFits.data());
     }
-    std::cout.rdbuf(pOld);
     if (s32Result != 0)
         state.SkipWithError("a camera was not calibrated");
 }
 
 void BM_DetectWithFeatures(benchmark::State& state)
 {
-    FeaturesSilentBuffer silent;
-    std::streambuf* pOld = std::cout.rdbuf(&silent);
-    FeaturesCapture& c = Capture();
-    if (!c.bReady) {
-        std::cout.rdbuf(pOld);
-        state.SkipWithError("svsynth failed");
+    FeaturesRun run(state);
+    if (!run.ready())
         return;
-    }
-    LoadCapture(c);
     int s32Found = 0;
     for (auto _ : state) {
         s32Found = 0;
@@ -139,10 +144,9 @@ void BM_DetectWithFeatures(benchmark::State& state)
             double points[8][2];
             bool found[8];
             s32Found += SV_DetectU8PPoints(*SV_GetCameraImage(ch), &cam, ch, g_as32Vehicle, 40, points, found,
-                                           &c.stFeatures);
+                                           &run.capture().stFeatures);
         }
     }
-    std::cout.rdbuf(pOld);
     state.counters["points_found"] = s32Found;
 }
 

@@ -25,6 +25,10 @@ cv::Mat* ISV_SingleViewSlot(void);
 // Returns false when they could not be allocated.
 bool ISV_EnsureViewImages(int s32Rows, int s32Cols);
 
+// A camera record that can project: finite K, distortion and pose, and
+// non-zero focal lengths.
+bool ISV_CameraRecordUsable(const SV_CAMERA_PARAM_S* pstCam);
+
 // Largest accepted K element for a picture: max(1920, 2 x its larger side), in the
 // solve's acceptance and in the file reader alike.
 double ISV_KLimit(int32_t s32Width, int32_t s32Height);

@@ -6,6 +6,7 @@
 
 #include "balance/balance_internal.h"
 #include "lut/lut_internal.h"
+#include "sv_internal.h"
 
 const int g_aas32BalanceCornerCams[SV_BALANCE_CORNER_NUM][2] = {
     {SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_FRONT},
@@ -13,24 +14,6 @@ const int g_aas32BalanceCornerCams[SV_BALANCE_CORNER_NUM][2] = {
     {SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_BACK},
     {SV_ENUM_CAMERA_RIGHT, SV_ENUM_CAMERA_BACK},
 };
-
-namespace {
-
-bool ISV_RecordUsable(const SV_CAMERA_PARAM_S* pstCam)
-{
-    for (double k : pstCam->K)
-        if (!std::isfinite(k))
-            return false;
-    for (int i = 0; i < 4; ++i)
-        if (!std::isfinite(pstCam->Distortion[i]))
-            return false;
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(pstCam->Rotate[i]) || !std::isfinite(pstCam->Translate[i]))
-            return false;
-    return pstCam->K[0] != 0.0 && pstCam->K[4] != 0.0;
-}
-
-} // namespace
 
 void ISV_SampleCornerSquare(const SV_CAMERA_PARAM_S* pstCam, int s32Ch, const cv::Mat* pstImage,
                             const int as32VehicleSize[2], int s32Corner, double f64Side, int s32N,
@@ -42,7 +25,7 @@ void ISV_SampleCornerSquare(const SV_CAMERA_PARAM_S* pstCam, int s32Ch, const cv
     pstOut->vecSeen.assign(uNum, 0);
     if (pstCam == nullptr || pstImage == nullptr || pstImage->empty() ||
         pstImage->type() != CV_8UC3 || pstImage->cols != pstCam->ImageSize[0] ||
-        pstImage->rows != pstCam->ImageSize[1] || !ISV_RecordUsable(pstCam) ||
+        pstImage->rows != pstCam->ImageSize[1] || !ISV_CameraRecordUsable(pstCam) ||
         as32VehicleSize[0] <= 0 || as32VehicleSize[1] <= 0 || !(f64Side > 0.0) || uNum == 0)
         return;
     ISV_CAMERA_MODEL_S stModel;

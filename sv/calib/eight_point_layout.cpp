@@ -21,6 +21,13 @@ bool ISV_CameraUsable(const SV_CAMERA_PARAM_S* pstCam, int s32Ch)
 {
     if (pstCam == nullptr || s32Ch < SV_ENUM_CAMERA_LEFT || s32Ch > SV_ENUM_CAMERA_BACK)
         return false;
+    return ISV_CameraRecordUsable(pstCam);
+}
+
+} // namespace
+
+bool ISV_CameraRecordUsable(const SV_CAMERA_PARAM_S* pstCam)
+{
     for (double k : pstCam->K)
         if (!std::isfinite(k))
             return false;
@@ -32,8 +39,6 @@ bool ISV_CameraUsable(const SV_CAMERA_PARAM_S* pstCam, int s32Ch)
             return false;
     return pstCam->K[0] != 0.0 && pstCam->K[4] != 0.0;
 }
-
-} // namespace
 
 void ISV_VehicleToGround(int s32Ch, double x, double y, double* pgx, double* pgy)
 {

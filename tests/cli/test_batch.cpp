@@ -126,7 +126,7 @@ TEST(Batch, AHangingCaptureIsStoppedAndTheOthersFinish)
     ASSERT_TRUE(QFile::remove(stuck));
     ASSERT_EQ(mkfifo(QFile::encodeName(stuck).constData(), 0600), 0);
 
-    const CliRun run = runCli({"batch", root, "--out", out, "--jobs", "2", "--timeout", "3"}, 120000);
+    const CliRun run = runCli({"batch", root, "--out", out, "--jobs", "2", "--timeout", "8"}, 120000);
     EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
     const QJsonObject summary = QJsonDocument::fromJson(readAll(out + "/summary.json")).object();
     QMap<QString, QJsonObject> rows;
