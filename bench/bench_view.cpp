@@ -38,6 +38,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "../tests/sv/lut/lut_reference.h"
+#include "simd/project_kernels.h"
 #include "sv_api.h"
 #include "bench_machine.h"
 
@@ -272,10 +273,9 @@ size_t floorPointCount()
     return n;
 }
 
-// atan(t) / t on [0, 1] as a polynomial in t^2, the accuracy a pixel needs.
-const float kAtanPoly[9] = {0.0028662257f,  -0.0161657367f, 0.0429096138f,
-                            -0.0752896400f, 0.1065626393f,  -0.1420889944f,
-                            0.1999355085f,  -0.3333314528f, 1.0f};
+// The library's single-precision arctangent: atan(t) / t on [0, 1] as a
+// polynomial in t^2.
+const float* const kAtanPoly = kIsvAtanPoly;
 
 #if defined(__GNUC__) && defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void projectFloorAvx2(PointSet* s)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lut/camera_model.h"
+#include "simd/project_kernels.h"
 #include "sv_api.h"
 
 // One horizontal run of output pixels: columns [s32ColBegin, s32ColEnd) of
@@ -35,19 +37,6 @@ typedef struct {
     SV_LINE_S stEdge;
     bool bRising;
 } SV_MULTI_DST_VECT_S;
-
-// A camera's pose and intrinsics, ready for projecting ground points.
-typedef struct {
-    double f64M[12]; // rows of [R | T], T_camera_from_ground
-    double f64Fx;
-    double f64Fy;
-    double f64Cx;
-    double f64Cy;
-    double af64K[4]; // fisheye distortion k1..k4
-    bool bDistorted; // any of them non-zero
-    int32_t s32W;    // ImageSize
-    int32_t s32H;
-} ISV_CAMERA_MODEL_S;
 
 // Everything a generation derives before projecting: geometry, the runs of
 // output pixels of each camera and overlap, and the camera models.
@@ -151,6 +140,10 @@ void ISV_PrepareCameraModel(const SV_CAMERA_PARAM_S* pstParam, ISV_CAMERA_MODEL_
 // (camera-frame z <= 0), which that camera cannot see.
 bool ISV_ProjectExact(const ISV_CAMERA_MODEL_S* pstModel, float f32X0, float f32X1, float* pf32U,
                       float* pf32V);
+// What the single-precision line kernels need of a run: the output columns of
+// row s32Row seen by channel s32Ch's camera.
+void ISV_PrepareSimdLine(const ISV_CAMERA_MODEL_S* pstModel, const SV_LUT_CONSULTS_S* pstConsults,
+                         int s32Ch, int s32Row, ISV_SIMD_LINE_S* pstLine);
 // Camera column (or row) of a projected coordinate: trunc(u + 0.5) when it lies
 // in [0, s32Size), else -1.
 inline int ISV_PixelOfCoord(float f32U, int s32Size)

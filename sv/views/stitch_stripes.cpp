@@ -15,12 +15,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "simd/cpu_path.h"
 #include "lut/lut_internal.h"
+#include "simd/compose_kernels.h"
+#include "simd/cpu_path.h"
 #include "views/stitch_internal.h"
 
 namespace {
@@ -147,91 +144,13 @@ void ISV_CopyRunPlain(const unsigned char* pu8Cam, const int32_t* ps32Index, int
     }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define ISV_HAVE_GATHER_PATH 1
-// The same eight pixels at a time with AVX2 gathers: each reads the pixel's
-// three bytes and the next one, so a group holding the picture's last pixel
-// (whose next byte lies past the picture) is copied the plain way.
-__attribute__((target("avx2"))) inline void ISV_Store24Avx2(unsigned char* pu8Dst, __m256i px)
+// ISV_CopyRunPlain for the pixels a vector kernel hands back.
+void ISV_CopyPixelsPlain(void* pvRun, int s32Begin, int s32End)
 {
-    // Bytes 0..2 of every 32-bit lane, packed to the front of each half, and
-    // the halves joined: 24 bytes of eight BGR pixels.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-    px = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), join);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pu8Dst), _mm256_castsi256_si128(px));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pu8Dst + 16), _mm256_extracti128_si256(px, 1));
+    const ISV_COPY_RUN_S* pstRun = static_cast<const ISV_COPY_RUN_S*>(pvRun);
+    ISV_CopyRunPlain(pstRun->pu8Cam, pstRun->ps32Index, s32Begin, s32End, pstRun->pu8Stitched,
+                     pstRun->pu8Single);
 }
-
-__attribute__((target("avx2"))) void
-ISV_CopyRunAvx2(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t* ps32Index,
-                int s32Begin, int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
-{
-    const __m256i last = _mm256_set1_epi32(s32LastIndex);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    int i = s32Begin;
-    for (; i + 8 <= s32End; i += 8) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32Index + i));
-        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(index, last), minusOne)) {
-            _mm256_zeroupper();
-            ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 8, pu8Stitched, pu8Single);
-            continue;
-        }
-        const __m256i seen = _mm256_cmpgt_epi32(index, minusOne);
-        const __m256i offset = _mm256_add_epi32(index, _mm256_slli_epi32(index, 1));
-        // Unseen lanes read nothing and give black, which the row already is.
-        const __m256i px = _mm256_mask_i32gather_epi32(
-            _mm256_setzero_si256(), reinterpret_cast<const int*>(pu8Cam), offset, seen, 1);
-        ISV_Store24Avx2(pu8Stitched + 3 * i, px);
-        if (pu8Single != nullptr)
-            ISV_Store24Avx2(pu8Single + 3 * i, px);
-    }
-    // Plain code after wide vectors without vzeroupper pays for every
-    // instruction (the compiler leaves it out before calls it can see into).
-    _mm256_zeroupper();
-    ISV_CopyRunPlain(pu8Cam, ps32Index, i, s32End, pu8Stitched, pu8Single);
-}
-#endif
-
-// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
-// which it then reports as (maybe) uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// ISV_CopyRunAvx2 sixteen pixels at a time with AVX-512 (F and BW); the
-// last few go the AVX2 way.
-__attribute__((target("avx512f,avx512bw,avx2"))) void
-ISV_CopyRunAvx512(const unsigned char* pu8Cam, int32_t s32LastIndex, const int32_t* ps32Index,
-                  int s32Begin, int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
-{
-    // Bytes 0..2 of every 32-bit lane, packed to the front of each 128-bit
-    // quarter, and the quarters joined: 48 bytes of sixteen BGR pixels.
-    const __m512i pack = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    const __m512i join = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
-    const __m512i last = _mm512_set1_epi32(s32LastIndex);
-    const __m512i minusOne = _mm512_set1_epi32(-1);
-    const __mmask16 kTwelve = 0x0FFF;
-    int i = s32Begin;
-    for (; i + 16 <= s32End; i += 16) {
-        const __m512i index = _mm512_loadu_si512(ps32Index + i);
-        if (_mm512_cmpeq_epi32_mask(index, last) != 0) {
-            ISV_CopyRunPlain(pu8Cam, ps32Index, i, i + 16, pu8Stitched, pu8Single);
-            continue;
-        }
-        const __mmask16 seen = _mm512_cmpgt_epi32_mask(index, minusOne);
-        const __m512i offset = _mm512_add_epi32(index, _mm512_slli_epi32(index, 1));
-        // Unseen lanes read nothing and give black, which the row already is.
-        __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), seen, offset, pu8Cam, 1);
-        px = _mm512_permutexvar_epi32(join, _mm512_shuffle_epi8(px, pack));
-        _mm512_mask_storeu_epi32(pu8Stitched + 3 * i, kTwelve, px);
-        if (pu8Single != nullptr)
-            _mm512_mask_storeu_epi32(pu8Single + 3 * i, kTwelve, px);
-    }
-    ISV_CopyRunAvx2(pu8Cam, s32LastIndex, ps32Index, i, s32End, pu8Stitched, pu8Single);
-}
-#pragma GCC diagnostic pop
 
 void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, int s32Row,
                           const ISV_ROW_RUN_S& stRun)
@@ -241,21 +160,24 @@ void ISV_ComposeSingleRun(ISV_STRIPE_JOB_S* pstJob, const int32_t* ps32Index, in
     const int64_t s64Row = static_cast<int64_t>(s32Row) * pstJob->pstPlan->stConsults.s32DstW * 3;
     unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
     unsigned char* pu8Single = pstJob->s32ViewCh == s32Ch ? pstJob->pu8Single + s64Row : nullptr;
-#ifdef ISV_HAVE_GATHER_PATH
-    const bool bAvx2 = ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
     const ISV_CAMERA_MODEL_S& stModel = pstJob->pstPlan->astModel[s32Ch];
     const int64_t s64Pixels = static_cast<int64_t>(stModel.s32W) * stModel.s32H;
     // Gather offsets are 32-bit byte offsets.
-    if (bAvx2 && 3 * s64Pixels < INT32_MAX) {
+    if (ISV_CpuPath() >= ISV_CPU_PATH_AVX2 && 3 * s64Pixels < INT32_MAX) {
+        ISV_COPY_RUN_S stCopy = {
+            pu8Cam,       static_cast<int32_t>(s64Pixels - 1),
+            ps32Index,    stRun.s32Begin,
+            stRun.s32End, pu8Stitched,
+            pu8Single,    ISV_CopyPixelsPlain,
+            nullptr,
+        };
+        stCopy.pvPlain = &stCopy;
         if (ISV_CpuPath() >= ISV_CPU_PATH_AVX512)
-            ISV_CopyRunAvx512(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index,
-                              stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single);
+            ISV_CopyRunAvx512(&stCopy);
         else
-            ISV_CopyRunAvx2(pu8Cam, static_cast<int32_t>(s64Pixels - 1), ps32Index, stRun.s32Begin,
-                            stRun.s32End, pu8Stitched, pu8Single);
+            ISV_CopyRunAvx2(&stCopy);
         return;
     }
-#endif
     ISV_CopyRunPlain(pu8Cam, ps32Index, stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single);
 }
 
@@ -283,120 +205,21 @@ void ISV_BlendRunPlain(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS
     }
 }
 
-#ifdef ISV_HAVE_GATHER_PATH
-// The blend weight of ISV_CalBlendWeight for eight pixels, with the same
-// single-precision operations in the same order (no FMA in this function, so
-// nothing is fused that the plain code rounds twice).
-__attribute__((target("avx2"))) __m256i ISV_BlendWeightAvx2(const SV_MULTI_DST_VECT_S* pstVect,
-                                                            __m256 x, float f32Y)
-{
-    const float f32G = pstVect->bRising ? 1.0f : -1.0f;
-    const __m256 y = _mm256_set1_ps(f32Y);
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 k = _mm256_sub_ps(y, _mm256_mul_ps(_mm256_set1_ps(f32G), x));
-    __m256 cx[2], cy[2];
-    const SV_LINE_S* apstLine[2] = {&pstVect->stSeam, &pstVect->stEdge};
-    for (int n = 0; n < 2; ++n) {
-        const SV_LINE_S* pstLine = apstLine[n];
-        const __m256 den = _mm256_set1_ps(-pstLine->a - f32G * pstLine->b);
-        cx[n] = _mm256_div_ps(
-            _mm256_add_ps(_mm256_set1_ps(pstLine->c), _mm256_mul_ps(k, _mm256_set1_ps(pstLine->b))),
-            den);
-        cy[n] = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(f32G * pstLine->c),
-                                            _mm256_mul_ps(k, _mm256_set1_ps(pstLine->a))),
-                              den);
-    }
-    const __m256 num = _mm256_add_ps(_mm256_and_ps(_mm256_sub_ps(cx[0], x), absMask),
-                                     _mm256_and_ps(_mm256_sub_ps(cy[0], y), absMask));
-    const __m256 den = _mm256_add_ps(_mm256_and_ps(_mm256_sub_ps(cx[1], cx[0]), absMask),
-                                     _mm256_and_ps(_mm256_sub_ps(cy[1], cy[0]), absMask));
-    const __m256 w = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(32.0f), num), den);
-    // Truncated into 0..32; NaN gives 0.
-    const __m256 thirtyTwo = _mm256_set1_ps(32.0f);
-    const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(w, thirtyTwo, _CMP_LT_OQ));
-    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ));
-    const __m256i weight =
-        _mm256_blendv_epi8(_mm256_set1_epi32(32), _mm256_cvttps_epi32(w), inside);
-    return _mm256_and_si256(weight, above);
-}
+// ISV_BlendRunPlain for the pixels a vector kernel hands back.
+struct ISV_BLEND_PLAIN_S {
+    const SV_MULTI_DST_VECT_S* pstVect;
+    const SV_LUT_CONSULTS_S* pstConsults;
+    const ISV_BLEND_RUN_S* pstRun;
+};
 
-// (wA * a + wB * b) >> 5 per byte of eight BGR pixels (lanes of 32 bits);
-// the weights add up to at most 32, so nothing exceeds 255.
-__attribute__((target("avx2"))) __m256i ISV_MixAvx2(__m256i a, __m256i b, __m256i weights)
+void ISV_BlendPixelsPlain(void* pvPlain, int s32Begin, int s32End)
 {
-    const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0xff0000);
-    __m256i out = _mm256_setzero_si256();
-    for (int c = 0; c < 3; ++c) {
-        const __m256i ac = _mm256_and_si256(_mm256_srli_epi32(a, 8 * c), low);
-        const __m256i bc = _mm256_and_si256(c == 2 ? b : _mm256_slli_epi32(b, 16 - 8 * c), high);
-        const __m256i mixed =
-            _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(ac, bc), weights), 5);
-        out = _mm256_or_si256(out, _mm256_slli_epi32(mixed, 8 * c));
-    }
-    return out;
+    const ISV_BLEND_PLAIN_S* pstPlain = static_cast<const ISV_BLEND_PLAIN_S*>(pvPlain);
+    const ISV_BLEND_RUN_S* pstRun = pstPlain->pstRun;
+    ISV_BlendRunPlain(pstPlain->pstVect, pstPlain->pstConsults, pstRun->f32Y, pstRun->pu8A,
+                      pstRun->pu8B, pstRun->ps32IndexA, pstRun->ps32IndexB, s32Begin, s32End,
+                      pstRun->pu8Stitched, pstRun->pu8Single, pstRun->s32SingleFrom);
 }
-
-// ISV_BlendRunPlain eight pixels at a time with AVX2 gathers (a group holding
-// either picture's last pixel goes the plain way, see ISV_CopyRunAvx2).
-__attribute__((target("avx2"))) void
-ISV_BlendRunAvx2(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS_S* pstConsults,
-                 float f32Y, const unsigned char* pu8A, int32_t s32LastA, const unsigned char* pu8B,
-                 int32_t s32LastB, int32_t* ps32IndexA, int32_t* ps32IndexB, int s32Begin,
-                 int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single,
-                 int s32SingleFrom)
-{
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
-    const __m256i thirtyTwo = _mm256_set1_epi32(32);
-    const __m256 unitX = _mm256_set1_ps(pstConsults->f32UnitPerPixX);
-    const __m256 originX = _mm256_set1_ps(pstConsults->stOrginPoint.x);
-    int i = s32Begin;
-    for (; i + 8 <= s32End; i += 8) {
-        __m256i indexA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexA + i));
-        __m256i indexB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps32IndexB + i));
-        if (!_mm256_testz_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi32(indexA, _mm256_set1_epi32(s32LastA)),
-                                _mm256_cmpeq_epi32(indexB, _mm256_set1_epi32(s32LastB))),
-                minusOne)) {
-            _mm256_zeroupper();
-            ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i,
-                              i + 8, pu8Stitched, pu8Single, s32SingleFrom);
-            continue;
-        }
-        // As ISV_BlendPixelIndex: an unseen camera reads its pixel 0 with weight 0.
-        const __m256 x = _mm256_add_ps(
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes)), unitX),
-            originX);
-        const __m256i seenA = _mm256_cmpgt_epi32(indexA, minusOne);
-        const __m256i seenB = _mm256_cmpgt_epi32(indexB, minusOne);
-        const __m256i weight = ISV_BlendWeightAvx2(pstVect, x, f32Y);
-        __m256i weightA = _mm256_and_si256(weight, seenA);
-        __m256i weightB = _mm256_blendv_epi8(thirtyTwo, _mm256_sub_epi32(thirtyTwo, weight), seenA);
-        weightB = _mm256_and_si256(weightB, seenB);
-        weightA = _mm256_blendv_epi8(weightA, thirtyTwo, _mm256_andnot_si256(seenB, seenA));
-        indexA = _mm256_and_si256(indexA, seenA);
-        indexB = _mm256_and_si256(indexB, seenB);
-        // Both at pixel 0: no entry, the pixel stays black.
-        const __m256i entry =
-            _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_or_si256(indexA, indexB), zero), minusOne);
-        const __m256i a = _mm256_mask_i32gather_epi32(
-            zero, reinterpret_cast<const int*>(pu8A),
-            _mm256_add_epi32(indexA, _mm256_slli_epi32(indexA, 1)), entry, 1);
-        const __m256i b = _mm256_mask_i32gather_epi32(
-            zero, reinterpret_cast<const int*>(pu8B),
-            _mm256_add_epi32(indexB, _mm256_slli_epi32(indexB, 1)), entry, 1);
-        const __m256i weights = _mm256_or_si256(weightA, _mm256_slli_epi32(weightB, 16));
-        ISV_Store24Avx2(pu8Stitched + 3 * i, ISV_MixAvx2(a, b, weights));
-        if (s32SingleFrom == 0)
-            ISV_Store24Avx2(pu8Single + 3 * i, a);
-        else if (s32SingleFrom == 1)
-            ISV_Store24Avx2(pu8Single + 3 * i, b);
-    }
-    _mm256_zeroupper();
-    ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB, i, s32End,
-                      pu8Stitched, pu8Single, s32SingleFrom);
-}
-#endif
 
 void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t* ps32IndexB,
                          int s32Row, const ISV_ROW_RUN_S& stRun)
@@ -414,19 +237,38 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t*
     const int64_t s64Row = static_cast<int64_t>(s32Row) * pstConsults->s32DstW * 3;
     unsigned char* pu8Stitched = pstJob->pu8Stitched + s64Row;
     unsigned char* pu8Single = pstJob->pu8Single + s64Row;
-#ifdef ISV_HAVE_GATHER_PATH
-    const bool bAvx2 = ISV_CpuPath() >= ISV_CPU_PATH_AVX2;
     const int64_t s64PixelsA =
         static_cast<int64_t>(pstPlan->astModel[s32ChA].s32W) * pstPlan->astModel[s32ChA].s32H;
     const int64_t s64PixelsB =
         static_cast<int64_t>(pstPlan->astModel[s32ChB].s32W) * pstPlan->astModel[s32ChB].s32H;
-    if (bAvx2 && 3 * s64PixelsA < INT32_MAX && 3 * s64PixelsB < INT32_MAX) {
-        ISV_BlendRunAvx2(pstVect, pstConsults, f32Y, pu8A, static_cast<int32_t>(s64PixelsA - 1),
-                         pu8B, static_cast<int32_t>(s64PixelsB - 1), ps32IndexA, ps32IndexB,
-                         stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
+    if (ISV_CpuPath() >= ISV_CPU_PATH_AVX2 && 3 * s64PixelsA < INT32_MAX &&
+        3 * s64PixelsB < INT32_MAX) {
+        const SV_LINE_S& stSeam = pstVect->stSeam;
+        const SV_LINE_S& stEdge = pstVect->stEdge;
+        ISV_BLEND_RUN_S stBlend = {{stSeam.a, stSeam.b, stSeam.c},
+                                   {stEdge.a, stEdge.b, stEdge.c},
+                                   pstVect->bRising,
+                                   f32Y,
+                                   pstConsults->f32UnitPerPixX,
+                                   pstConsults->stOrginPoint.x,
+                                   pu8A,
+                                   static_cast<int32_t>(s64PixelsA - 1),
+                                   pu8B,
+                                   static_cast<int32_t>(s64PixelsB - 1),
+                                   ps32IndexA,
+                                   ps32IndexB,
+                                   stRun.s32Begin,
+                                   stRun.s32End,
+                                   pu8Stitched,
+                                   pu8Single,
+                                   s32SingleFrom,
+                                   ISV_BlendPixelsPlain,
+                                   nullptr};
+        ISV_BLEND_PLAIN_S stPlain = {pstVect, pstConsults, &stBlend};
+        stBlend.pvPlain = &stPlain;
+        ISV_BlendRunAvx2(&stBlend);
         return;
     }
-#endif
     ISV_BlendRunPlain(pstVect, pstConsults, f32Y, pu8A, pu8B, ps32IndexA, ps32IndexB,
                       stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
 }
