@@ -59,6 +59,16 @@ void CliCaptures::SetUp()
     ASSERT_TRUE(work.isValid());
 }
 
+CliCaptures::CaseFolders CliCaptures::nextCase(const QString& from, const QString& as)
+{
+    const int n = casesMade++;
+    CaseFolders folders{work.filePath(QString("cap%1").arg(n)), work.filePath(QString("out%1").arg(n)),
+                        work.filePath(QString("report%1.json").arg(n))};
+    if (!copyCapture(fixtures + "/" + from, from, folders.capture, as))
+        folders.capture.clear();
+    return folders;
+}
+
 bool copyCapture(const QString& from, const QString& name, const QString& to, const QString& newName)
 {
     QDir().mkpath(to);

@@ -31,8 +31,16 @@ QString cliFixtures();
 class CliCaptures : public ::testing::Test {
 protected:
     void SetUp() override;
+    // The folders of the next case of a table: work/capN holding a copy of the
+    // shared capture `from` named `as` ("" when the copy failed), and the
+    // paths work/outN and work/reportN.json.
+    struct CaseFolders {
+        QString capture, out, report;
+    };
+    CaseFolders nextCase(const QString& from, const QString& as);
     QString fixtures;
     QTemporaryDir work;
+    int casesMade = 0;
 };
 
 // Copies every file of capture `name` in `from` into `to` as capture `newName`

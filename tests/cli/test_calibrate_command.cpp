@@ -103,13 +103,10 @@ TEST_F(CalibrateCommand, AcceptedCapturesLandWithinTheBoundsAndSaveTheWholeResul
         {"points detected, no points file", "narrow", {"--detect", "--mark", "90"},
          [](const QString& dir) { ASSERT_TRUE(QFile::remove(dir + "/narrow_points.yml")); }, {200, 480}, "cm"},
     };
-    int index = 0;
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        const QString capture = work.filePath(QString("cap%1").arg(index));
-        const QString out = work.filePath(QString("out%1").arg(index));
-        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
-        ASSERT_TRUE(copyCapture(fixtures + "/" + t.capture, t.capture, capture, t.capture));
+        const auto [capture, out, reportPath] = nextCase(t.capture, t.capture);
+        ASSERT_FALSE(capture.isEmpty());
         if (t.prepare)
             t.prepare(capture);
 
@@ -183,13 +180,10 @@ TEST_F(CalibrateCommand, OneCameraWithMovedPointsIsRejectedAndNamedWithoutAResul
         int channel, point;
         double dx, dy;
     } cases[] = {{1, 4, 25, 0}, {3, 0, 0, -30}, {2, 7, 18, 18}};
-    int index = 0;
     for (const auto& t : cases) {
         SCOPED_TRACE(kCameras[t.channel]);
-        const QString capture = work.filePath(QString("cap%1").arg(index));
-        const QString out = work.filePath(QString("out%1").arg(index));
-        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
-        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "std"));
+        const auto [capture, out, reportPath] = nextCase("std", "std");
+        ASSERT_FALSE(capture.isEmpty());
         double p[4][8][2];
         ASSERT_TRUE(readTruePoints(capture + "/std_points.yml", p));
         p[t.channel][t.point][0] += t.dx;
@@ -244,13 +238,10 @@ TEST_F(CalibrateCommand, SwappedOrTurnedPointSetsAreRejectedWithTheReasonInWords
           {24, 25, 26, 27, 28, 29, 30, 31}},
          {1}, "mirrored order"},
     };
-    int index = 0;
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
-        const QString capture = work.filePath(QString("cap%1").arg(index));
-        const QString out = work.filePath(QString("out%1").arg(index));
-        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
-        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "std"));
+        const auto [capture, out, reportPath] = nextCase("std", "std");
+        ASSERT_FALSE(capture.isEmpty());
         double truth[4][8][2], given[4][8][2];
         ASSERT_TRUE(readTruePoints(capture + "/std_points.yml", truth));
         for (int c = 0; c < 4; ++c)
@@ -327,13 +318,10 @@ TEST_F(CalibrateCommand, BadInputIsRefusedInOneLineAndWritesNothing)
         {"two captures, none chosen",
          [](const QString& dir) { ASSERT_TRUE(copyCapture(dir, "cap", dir, "cap2")); }, std, "--capture"},
     };
-    int index = 0;
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        const QString capture = work.filePath(QString("cap%1").arg(index));
-        const QString out = work.filePath(QString("out%1").arg(index));
-        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
-        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "cap"));
+        const auto [capture, out, reportPath] = nextCase("std", "cap");
+        ASSERT_FALSE(capture.isEmpty());
         if (t.prepare)
             t.prepare(capture);
         QStringList args;

@@ -112,13 +112,10 @@ TEST_F(HostileInput, FilesThatWouldCrashHangOrMisleadAreRefusedInOneLine)
          lens, {"left.yaml", "1e+300"}},
         {"vehicle given absurdly large", nullptr, {"--vehicle", "280", "1e9"}, {"--vehicle"}},
     };
-    int index = 0;
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        const QString capture = work.filePath(QString("cap%1").arg(index));
-        const QString out = work.filePath(QString("out%1").arg(index));
-        const QString reportPath = work.filePath(QString("report%1.json").arg(index++));
-        ASSERT_TRUE(copyCapture(fixtures + "/std", "std", capture, "cap"));
+        const auto [capture, out, reportPath] = nextCase("std", "cap");
+        ASSERT_FALSE(capture.isEmpty());
         if (t.prepare)
             t.prepare(capture);
         QStringList args{"calibrate", capture, "--out", out, "--report", reportPath};
