@@ -102,7 +102,6 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
         __m256 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
         __m256 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
         __m256 u[kWays], v[kWays], magX[kWays], magY[kWays], invRho[kWays], invHi[kWays];
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             // The vehicle-frame x exactly as ISV_PixelWorldX rounds it: the
             // product is kept apart so that it is not fused with the sum.
@@ -111,17 +110,14 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             xv[n] = _mm256_add_ps(prod, originX);
             colF = _mm256_add_ps(colF, eight);
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             px[n] = _mm256_fmadd_ps(ax, xv[n], bx);
             py[n] = _mm256_fmadd_ps(ay, xv[n], by);
             pz[n] = _mm256_fmadd_ps(az, xv[n], bz);
             err[n] = _mm256_fmadd_ps(ka, _mm256_and_ps(xv[n], absMask), kb);
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             rho[n] = _mm256_sqrt_ps(_mm256_fmadd_ps(px[n], px[n], _mm256_mul_ps(py[n], py[n])));
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             hi[n] = _mm256_max_ps(rho[n], pz[n]);
             // One division gives both 1 / hi and 1 / rho: inv = 1 / (rho * hi).
@@ -132,13 +128,10 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             t2[n] = _mm256_mul_ps(t[n], t[n]);
             p[n] = _mm256_set1_ps(kIsvAtanPoly[0]);
         }
-#pragma GCC unroll 9
         for (int k = 1; k < 9; ++k) {
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n)
                 p[n] = _mm256_fmadd_ps(p[n], t2[n], _mm256_set1_ps(kIsvAtanPoly[k]));
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             at[n] = _mm256_mul_ps(t[n], p[n]);
             theta[n] = _mm256_blendv_ps(at[n], _mm256_sub_ps(halfPi, at[n]),
@@ -146,21 +139,17 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
         }
         if (kDistorted) {
             __m256 th2[kWays], q[kWays], dq[kWays];
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 th2[n] = _mm256_mul_ps(theta[n], theta[n]);
                 q[n] = dk[3];
                 dq[n] = dkAbs[3];
             }
-#pragma GCC unroll 3
             for (int k = 2; k >= 0; --k) {
-#pragma GCC unroll 2
                 for (int n = 0; n < kWays; ++n) {
                     q[n] = _mm256_fmadd_ps(q[n], th2[n], dk[k]);
                     dq[n] = _mm256_fmadd_ps(dq[n], th2[n], dkAbs[k]);
                 }
             }
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 q[n] = _mm256_fmadd_ps(q[n], th2[n], _mm256_set1_ps(1.0f));
                 dq[n] = _mm256_fmadd_ps(dq[n], th2[n], _mm256_set1_ps(1.0f));
@@ -173,7 +162,6 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
                 magY[n] = _mm256_and_ps(_mm256_mul_ps(qy, magScale), absMask);
             }
         } else {
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 const __m256 scale = _mm256_mul_ps(theta[n], invRho[n]);
                 const __m256 sx = _mm256_mul_ps(px[n], scale), sy = _mm256_mul_ps(py[n], scale);
@@ -194,7 +182,6 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             }
             return;
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             const int i = i0 + 8 * n;
             if (i >= s32Num)

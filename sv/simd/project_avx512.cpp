@@ -52,11 +52,10 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
     const __m512i zeroI = _mm512_setzero_si512();
     const __m512i width = _mm512_set1_epi32(pstLine->s32W);
     const __m512i height = _mm512_set1_epi32(pstLine->s32H);
-    const __m512 widthF = _mm512_set1_ps(static_cast<float>(pstLine->s32W));
-    const __m512i widthBits = _mm512_castps_si512(widthF);
+    const __m512i widthBits =
+        _mm512_castps_si512(_mm512_set1_ps(static_cast<float>(pstLine->s32W)));
     const __m512i heightBits =
         _mm512_castps_si512(_mm512_set1_ps(static_cast<float>(pstLine->s32H)));
-    const bool bFloatIndex = static_cast<int64_t>(pstLine->s32W) * pstLine->s32H <= (1 << 24);
     int s32OpenGroups = 0;
 
     // Two vectors per step, their operations interleaved: the chain of one
@@ -69,7 +68,6 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
         __m512 xv[kWays], px[kWays], py[kWays], pz[kWays], err[kWays], rho[kWays], hi[kWays];
         __m512 t[kWays], t2[kWays], p[kWays], at[kWays], theta[kWays];
         __m512 u[kWays], v[kWays], magX[kWays], magY[kWays], errRel[kWays];
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             // The vehicle-frame x exactly as ISV_PixelWorldX rounds it.
             __m512 prod = _mm512_mul_ps(colF, unitX);
@@ -77,79 +75,60 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             xv[n] = _mm512_add_ps(prod, originX);
             colF = _mm512_add_ps(colF, sixteen);
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             px[n] = _mm512_fmadd_ps(ax, xv[n], bx);
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             py[n] = _mm512_fmadd_ps(ay, xv[n], by);
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             pz[n] = _mm512_fmadd_ps(az, xv[n], bz);
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             err[n] = _mm512_fmadd_ps(ka, _mm512_abs_ps(xv[n]), kb);
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             rho[n] = _mm512_sqrt_ps(_mm512_fmadd_ps(px[n], px[n], _mm512_mul_ps(py[n], py[n])));
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             hi[n] = _mm512_max_ps(rho[n], pz[n]);
         // One division gives both 1 / hi and 1 / rho: inv = 1 / (rho * hi).
         __m512 invRho[kWays], invHi[kWays];
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             const __m512 inv = _mm512_div_ps(one, _mm512_mul_ps(rho[n], hi[n]));
             t[n] = _mm512_mul_ps(_mm512_mul_ps(_mm512_min_ps(rho[n], pz[n]), rho[n]), inv);
             invRho[n] = _mm512_mul_ps(hi[n], inv);
             invHi[n] = _mm512_mul_ps(rho[n], inv);
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             t2[n] = _mm512_mul_ps(t[n], t[n]);
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             p[n] = _mm512_set1_ps(kIsvAtanPoly[0]);
-#pragma GCC unroll 9
         for (int k = 1; k < 9; ++k) {
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n)
                 p[n] = _mm512_fmadd_ps(p[n], t2[n], _mm512_set1_ps(kIsvAtanPoly[k]));
         }
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             at[n] = _mm512_mul_ps(t[n], p[n]);
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             theta[n] = _mm512_mask_sub_ps(at[n], _mm512_cmp_ps_mask(rho[n], pz[n], _CMP_GT_OQ),
                                           halfPi, at[n]);
         if (kDistorted) {
             __m512 th2[kWays], q[kWays], dq[kWays], scale[kWays], magScale[kWays];
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 th2[n] = _mm512_mul_ps(theta[n], theta[n]);
                 q[n] = dk[3];
                 dq[n] = dkAbs[3];
             }
-#pragma GCC unroll 3
             for (int k = 2; k >= 0; --k) {
-#pragma GCC unroll 2
                 for (int n = 0; n < kWays; ++n) {
                     q[n] = _mm512_fmadd_ps(q[n], th2[n], dk[k]);
                     dq[n] = _mm512_fmadd_ps(dq[n], th2[n], dkAbs[k]);
                 }
             }
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 q[n] = _mm512_fmadd_ps(q[n], th2[n], one);
                 dq[n] = _mm512_fmadd_ps(dq[n], th2[n], one);
             }
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 scale[n] = _mm512_mul_ps(_mm512_mul_ps(theta[n], q[n]), invRho[n]);
                 magScale[n] = _mm512_mul_ps(_mm512_mul_ps(theta[n], dq[n]), invRho[n]);
             }
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 const __m512 qx = _mm512_mul_ps(px[n], fx), qy = _mm512_mul_ps(py[n], fy);
                 u[n] = _mm512_fmadd_ps(qx, scale[n], cx);
@@ -159,10 +138,8 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             }
         } else {
             __m512 scale[kWays];
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n)
                 scale[n] = _mm512_mul_ps(theta[n], invRho[n]);
-#pragma GCC unroll 2
             for (int n = 0; n < kWays; ++n) {
                 const __m512 sx = _mm512_mul_ps(px[n], scale[n]);
                 const __m512 sy = _mm512_mul_ps(py[n], scale[n]);
@@ -185,11 +162,9 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
         }
         // 1 / hi from the division above errs by a few units in the last
         // place, far within the 2^-11 the bound allows.
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n)
             errRel[n] = _mm512_mul_ps(err[n], invHi[n]);
 
-#pragma GCC unroll 2
         for (int n = 0; n < kWays; ++n) {
             const int i = i0 + 16 * n;
             if (i >= s32Num)
@@ -224,12 +199,6 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             const __mmask16 keep = s32Num - i >= 16
                                        ? static_cast<__mmask16>(0xFFFF)
                                        : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
-            if (fast == 0xFFFF && kIndex && bFloatIndex) {
-                // row * w + col is a whole number below 2^24: exact in float.
-                const __m512i idx = _mm512_cvttps_epi32(_mm512_fmadd_ps(rV, widthF, rU));
-                _mm512_mask_storeu_epi32(ps32Col + i, keep, idx);
-                continue;
-            }
             const __m512i kU = _mm512_cvttps_epi32(rU), kV = _mm512_cvttps_epi32(rV);
             __m512i c = kU, r = kV;
             if (fast != 0xFFFF) {
@@ -325,25 +294,4 @@ void ISV_ProbeLineAvx512(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s3
                          const ISV_SIMD_PROBE_S* pstProbe)
 {
     ISV_ProbeLineDispatch(pstLine, s32ColBegin, s32Num, pstProbe);
-}
-
-// Each group with one compress.
-int ISV_ListUndecidedAvx512(const int32_t* ps32C, int s32N, const int32_t* ps32OpenGroups,
-                            int s32Open, int32_t* ps32Undecided)
-{
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i minusTwo = _mm512_set1_epi32(-2);
-    int s32Undecided = 0;
-    for (int g = 0; g < s32Open; ++g) {
-        const int s32First = ps32OpenGroups[g];
-        const __mmask16 keep = s32N - s32First >= 16
-                                   ? static_cast<__mmask16>(0xFFFF)
-                                   : static_cast<__mmask16>((1u << (s32N - s32First)) - 1);
-        const __mmask16 open = _mm512_mask_cmpeq_epi32_mask(
-            keep, _mm512_maskz_loadu_epi32(keep, ps32C + s32First), minusTwo);
-        _mm512_mask_compressstoreu_epi32(ps32Undecided + s32Undecided, open,
-                                         _mm512_add_epi32(_mm512_set1_epi32(s32First), lanes));
-        s32Undecided += __builtin_popcount(open);
-    }
-    return s32Undecided;
 }
