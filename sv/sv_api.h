@@ -2,8 +2,11 @@
 // calibration engine, bird's-eye table generation and stitched view.
 //
 // This is the library's only public header. The library is procedural: plain
-// records and free SV_ functions working on library-wide state (one parameter
-// object, one camera image store, two view images). It never includes Qt.
+// records and free SV_ functions. What it keeps between calls (one parameter
+// object, one camera image store, two view images) lives in a context
+// (SV_CONTEXT_S): every function that uses it takes the context first, and its
+// form without one works on the default context. A context is used by one
+// thread at a time; two contexts share nothing. It never includes Qt.
 //
 // Coordinate conventions (used by every function below)
 // ------------------------------------------------------
@@ -102,7 +105,21 @@ namespace cv {
 class FileStorage;
 }
 
-// The library's one parameter object (cameras, vehicle, stitching layout).
+// ---------------------------------------------------------------------------
+// Contexts
+// ---------------------------------------------------------------------------
+// All the library keeps between calls: the parameter object, the camera image
+// store with its balance, the two view images, the last load's reason and the
+// display update's working memory.
+struct SV_CONTEXT_S;
+// A fresh context (no parameter object, no pictures); null when out of memory.
+SV_CONTEXT_S* SV_CreateContext(void);
+// Frees the context and everything it holds; null is ignored.
+void SV_DestroyContext(SV_CONTEXT_S* pstCtx);
+// The context of the functions called without one.
+SV_CONTEXT_S* SV_DefaultContext(void);
+
+// A context's parameter object (cameras, vehicle, stitching layout).
 // Reached through SV_GetSvmParamObject(); replaced by every SV_LoadParamFromXml.
 class InnerSV_SvmParamClass {
 public:
@@ -152,25 +169,35 @@ public:
 // defaults are the expected start then); SV_ERR_XML_REFUSED (or another non-zero
 // code) when the file exists but is refused.
 int SV_LoadParamFromXml(const char* pcPath);
+int SV_LoadParamFromXml(SV_CONTEXT_S* pstCtx, const char* pcPath);
 // The same load, telling the three outcomes apart: 0 loaded; SV_ERR_XML_READ_OPEN
 // the file does not exist (defaults in use); SV_ERR_XML_REFUSED it exists and was
 // refused (defaults in use), *pstrReason saying why in one line.
 int SV_LoadParamFromXmlEx(const char* pcPath, std::string* pstrReason);
+int SV_LoadParamFromXmlEx(SV_CONTEXT_S* pstCtx, const char* pcPath, std::string* pstrReason);
 // The vehicle sizes the parameter file (and the command line) accept, centimetres:
 // "VehicleSize" is two whole numbers in this range or the file is refused.
 #define SV_VEHICLE_MIN_CM 10
 #define SV_VEHICLE_MAX_CM 5000
 int SV_SaveParamToXml(const char* pcPath);
+int SV_SaveParamToXml(SV_CONTEXT_S* pstCtx, const char* pcPath);
 // The text SV_SaveParamToXml would write, for a caller that writes (and checks) the
 // file itself. 0, or -1 without a parameter object.
 int SV_SaveParamToXmlText(std::string* pstrText);
+int SV_SaveParamToXmlText(SV_CONTEXT_S* pstCtx, std::string* pstrText);
 int SV_GetCameraParam(const int* ps32Ch, SV_CAMERA_PARAM_S* pstParam);
+int SV_GetCameraParam(SV_CONTEXT_S* pstCtx, const int* ps32Ch, SV_CAMERA_PARAM_S* pstParam);
 int SV_SetCameraParam(const int* ps32Ch, const SV_CAMERA_PARAM_S* pstParam);
+int SV_SetCameraParam(SV_CONTEXT_S* pstCtx, const int* ps32Ch, const SV_CAMERA_PARAM_S* pstParam);
 int SV_GetVehicleSize(int as32Size[2]);
+int SV_GetVehicleSize(SV_CONTEXT_S* pstCtx, int as32Size[2]);
 int SV_SetVehicleSize(const int as32Size[2]);
+int SV_SetVehicleSize(SV_CONTEXT_S* pstCtx, const int as32Size[2]);
 int SV_ReleaseSvmParam(void);
+int SV_ReleaseSvmParam(SV_CONTEXT_S* pstCtx);
 // The library's parameter object, or null when none exists.
 InnerSV_SvmParamClass* SV_GetSvmParamObject(void);
+InnerSV_SvmParamClass* SV_GetSvmParamObject(SV_CONTEXT_S* pstCtx);
 
 // ---------------------------------------------------------------------------
 // Small text files
@@ -214,17 +241,26 @@ void SV_ScaleLens(SV_LENS_S* pstLens, int32_t s32Width, int32_t s32Height);
 // ---------------------------------------------------------------------------
 void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,
                          const char* pcBack);
+void SV_LoadCameraImages(SV_CONTEXT_S* pstCtx, const char* pcLeft, const char* pcRight,
+                         const char* pcFront, const char* pcBack);
 void SV_ReleaseCameraImages(void);
+void SV_ReleaseCameraImages(SV_CONTEXT_S* pstCtx);
 // Why the channel's slot stayed empty after the last load although a path was
 // given, one line: "cut off: the file ends before the end of its picture", "not a
 // picture that can be decoded", "20000 x 20000 pixels, more than the 64 megapixels
 // a picture may have". "" for a loaded slot, an empty path or another channel.
 const char* SV_GetCameraImageProblem(int s32Ch);
+const char* SV_GetCameraImageProblem(SV_CONTEXT_S* pstCtx, int s32Ch);
 int SV_GetCameraImageSize(int s32Ch, int as32Size[2]);
+int SV_GetCameraImageSize(SV_CONTEXT_S* pstCtx, int s32Ch, int as32Size[2]);
 const cv::Mat* SV_GetCameraImage(int s32Ch);
+const cv::Mat* SV_GetCameraImage(SV_CONTEXT_S* pstCtx, int s32Ch);
 const cv::Mat* SV_GetResultViewImage(void);
+const cv::Mat* SV_GetResultViewImage(SV_CONTEXT_S* pstCtx);
 const cv::Mat* SV_GetSingleViewImage(void);
+const cv::Mat* SV_GetSingleViewImage(SV_CONTEXT_S* pstCtx);
 void SV_ReleaseViewImages(void);
+void SV_ReleaseViewImages(SV_CONTEXT_S* pstCtx);
 
 // ---------------------------------------------------------------------------
 // Image descriptor
@@ -401,6 +437,11 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
                         std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr,
                         const SV_FEATURES_S* pstFeatures = nullptr,
                         std::vector<SV_FEATURE_FIT_S>* pvecFits = nullptr);
+int SV_CalibrateCameras(SV_CONTEXT_S* pstCtx, const std::vector<SV_CALI_INPUT_S>& vecInputs,
+                        const int as32VehicleSize[2], std::vector<SV_CALI_STATUS_S>* pvecStatus,
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr,
+                        const SV_FEATURES_S* pstFeatures = nullptr,
+                        std::vector<SV_FEATURE_FIT_S>* pvecFits = nullptr);
 
 // Seam misalignment per vehicle corner, index FL, FR, RL, RR (vehicle-size unit):
 // the worst distance between the same mark corner as back-projected by the two
@@ -534,11 +575,13 @@ enum {
 
 // Regenerates the table and redraws both view images (stitched, single camera).
 void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize);
+void SV_UpdateImage(SV_CONTEXT_S* pstCtx, int s32ViewCh, bool bDrawGrid, int s32GridSize);
 int SV_MergeAllChs(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>& vecCams,
                    SV_IMAGE_S* pstOut);
 int SV_MergeOneCh(const SV_LUT_S* pstLut, const std::vector<SV_IMAGE_S>& vecCams, int s32Ch,
                   SV_IMAGE_S* pstOut);
 void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H);
+void SV_DrawAuxGrid(SV_CONTEXT_S* pstCtx, bool bDraw, int s32GridSize, int s32W, int s32H);
 
 // ---------------------------------------------------------------------------
 // Photometric balance
@@ -600,9 +643,11 @@ int SV_OverlapDeltaE(const SV_CAMERA_PARAM_S astCams[SV_CAMERA_NUM],
 // decoded. -1 for a gain that is not a finite positive number (nothing changes)
 // or when a copy could not be made (the balance is then none).
 int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance);
+int SV_SetCameraBalance(SV_CONTEXT_S* pstCtx, const SV_BALANCE_S* pstBalance);
 // The picture the views compose for a camera: its balanced copy, or the picture
 // as decoded when its gains are all 1.0. Null when the camera has no picture.
 const cv::Mat* SV_GetViewCameraImage(int s32Ch);
+const cv::Mat* SV_GetViewCameraImage(SV_CONTEXT_S* pstCtx, int s32Ch);
 
 // ---------------------------------------------------------------------------
 // Mark corners in camera pictures (corner snapping and automatic detection)

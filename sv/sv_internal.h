@@ -18,12 +18,12 @@
 void ISV_AssertInitialized(const InnerSV_SvmParamClass* pstParam);
 void ISV_AssertChannel(int s32Ch);
 
-// The two view-image slots that the stitched view draws into.
-cv::Mat* ISV_ResultViewSlot(void);
-cv::Mat* ISV_SingleViewSlot(void);
+// The context's two view-image slots that the stitched view draws into.
+cv::Mat* ISV_ResultViewSlot(SV_CONTEXT_S* pstCtx);
+cv::Mat* ISV_SingleViewSlot(SV_CONTEXT_S* pstCtx);
 // Create both view images (rows x cols, CV_8UC3) when they do not exist yet.
 // Returns false when they could not be allocated.
-bool ISV_EnsureViewImages(int s32Rows, int s32Cols);
+bool ISV_EnsureViewImages(SV_CONTEXT_S* pstCtx, int s32Rows, int s32Cols);
 
 // A camera record that can project: finite K, distortion and pose, and
 // non-zero focal lengths.
@@ -33,9 +33,10 @@ bool ISV_CameraRecordUsable(const SV_CAMERA_PARAM_S* pstCam);
 // solve's acceptance and in the file reader alike.
 double ISV_KLimit(int32_t s32Width, int32_t s32Height);
 
-// Why the parameter object's last file read was refused (one line; empty after a
-// read that succeeded).
-const std::string& ISV_LastReadReason(void);
+// InnerSV_s32ReadFromXml telling why a file was refused: *pstrReason one line,
+// empty after a read that succeeded.
+int ISV_ReadParamXml(InnerSV_SvmParamClass* pstParam, const char* pcPath, bool bReadPatern,
+                     std::string* pstrReason);
 // The parameter file's text for the object, as the writer writes it.
 int ISV_ParamToText(const InnerSV_SvmParamClass& stParam, std::string* pstrText);
 

@@ -55,9 +55,10 @@ void ISV_U8PGroundPoints(int s32Ch, const int as32VehicleSize[2], int32_t s32Pat
             cv::Point3f(static_cast<float>(aXY[i][0]), static_cast<float>(aXY[i][1]), 0.f);
 }
 
-int32_t ISV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
-                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality,
-                          const SV_FEATURES_S* pstFeatures, SV_FEATURE_FIT_S* pstFit)
+int32_t ISV_CaliByU8P(const InnerSV_SvmParamClass* pstParam, const SV_CALI_JOB_S* pstJob,
+                      const int as32VehicleSize[2], SV_CAMERA_PARAM_S* pstCamera,
+                      SV_CALI_QUALITY_S* pstQuality, const SV_FEATURES_S* pstFeatures,
+                      SV_FEATURE_FIT_S* pstFit)
 {
     // Without a vehicle size there is no unit to solve in.
     if (as32VehicleSize[0] <= 0 || as32VehicleSize[1] <= 0) {
@@ -91,7 +92,6 @@ int32_t ISV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
                                              stU8P.stf32ImagePoints, stImageSize, &stSolved);
     } else if (pstJob->s32Solve == SV_CALI_SOLVE_POSE) {
         // The lens is the camera record's, scaled to this picture by the caller.
-        const InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
         const int s32Ch = pstJob->stImage.s32Ch;
         if (pstParam != nullptr && pstParam->bInitialized && s32Ch >= 0 &&
             s32Ch < SV_CAMERA_NUM)

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "calib/calib_internal.h"
+#include "context/context_internal.h"
 #include "sv_internal.h"
 
 namespace {
@@ -68,10 +69,12 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
         pstResult->unPatern.stU8P = pstJob->unPatern.stU8P;
 }
 
-void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
+void InnerSV_CalibrateJobs(const InnerSV_SvmParamClass* pstParam,
+                           const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
                            std::vector<SV_CALI_RESULT_S>* pvecResults,
                            std::vector<SV_CALI_QUALITY_S>* pvecQuality,
-                           const SV_FEATURES_S* pstFeatures, std::vector<SV_FEATURE_FIT_S>* pvecFits)
+                           const SV_FEATURES_S* pstFeatures,
+                           std::vector<SV_FEATURE_FIT_S>* pvecFits)
 {
     for (const SV_CALI_JOB_S& stJob : vecJobs) {
         SV_CALI_QUALITY_S stQuality;
@@ -92,7 +95,8 @@ void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int 
             s32Status = ISV_CaliByChessboard(&stJob, as32VehicleSize, &stCamera);
         else if (stJob.s32Method == SV_CALI_METHOD_U8P && stJob.stImage.s32Width > 0 &&
                  stJob.stImage.s32Height > 0)
-            s32Status = ISV_CaliByU8P(&stJob, as32VehicleSize, &stCamera, &stQuality, pstFeatures, &stFit);
+            s32Status = ISV_CaliByU8P(pstParam, &stJob, as32VehicleSize, &stCamera, &stQuality,
+                                      pstFeatures, &stFit);
         SV_CALI_RESULT_S stResult;
         InnerSV_FillCaliResult(&stJob, &stCamera, s32Status, &stResult);
         pvecResults->push_back(stResult);
@@ -104,10 +108,10 @@ void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int 
     }
 }
 
-int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
-                        std::vector<SV_CALI_STATUS_S>* pvecStatus,
-                        std::vector<SV_CALI_QUALITY_S>* pvecQuality, const SV_FEATURES_S* pstFeatures,
-                        std::vector<SV_FEATURE_FIT_S>* pvecFits)
+int SV_CalibrateCameras(SV_CONTEXT_S* pstCtx, const std::vector<SV_CALI_INPUT_S>& vecInputs,
+                        const int as32VehicleSize[2], std::vector<SV_CALI_STATUS_S>* pvecStatus,
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality,
+                        const SV_FEATURES_S* pstFeatures, std::vector<SV_FEATURE_FIT_S>* pvecFits)
 {
     std::vector<SV_CALI_STATUS_S> vecLocal;
     std::vector<SV_CALI_STATUS_S>& vecStatus = pvecStatus != nullptr ? *pvecStatus : vecLocal;
@@ -140,7 +144,7 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
             ISV_ResetFit(stIn.s32Ch, &stFit);
             pvecFits->push_back(stFit);
         }
-        const cv::Mat* pstImage = SV_GetCameraImage(stIn.s32Ch);
+        const cv::Mat* pstImage = SV_GetCameraImage(pstCtx, stIn.s32Ch);
         if (stIn.s32Ch < 0 || pstImage == nullptr || as32VehicleSize == nullptr)
             continue;
         SV_CALI_JOB_S stJob;
@@ -163,11 +167,12 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
     std::vector<SV_CALI_RESULT_S> vecResults;
     std::vector<SV_CALI_QUALITY_S> vecJobQuality;
     std::vector<SV_FEATURE_FIT_S> vecJobFits;
-    InnerSV_CalibrateJobs(vecJobs, as32VehicleSize, &vecResults, &vecJobQuality,
-                          pstFeatures != nullptr && !pstFeatures->vecPoints.empty() ? pstFeatures : nullptr,
+    InnerSV_SvmParamClass* pstParam = pstCtx->pstParam;
+    InnerSV_CalibrateJobs(pstParam, vecJobs, as32VehicleSize, &vecResults, &vecJobQuality,
+                          pstFeatures != nullptr && !pstFeatures->vecPoints.empty() ? pstFeatures
+                                                                                    : nullptr,
                           &vecJobFits);
 
-    InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
     size_t u32Succeeded = 0;
     for (size_t j = 0; j < vecResults.size(); ++j) {
         const SV_CALI_RESULT_S& stResult = vecResults[j];
@@ -196,4 +201,13 @@ int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int
     if (u32Succeeded > 0)
         ISV_UpdateLayout(pstParam, as32VehicleSize);
     return u32Succeeded == vecInputs.size() ? SV_SUCCESS : SV_FAILURE;
+}
+
+int SV_CalibrateCameras(const std::vector<SV_CALI_INPUT_S>& vecInputs, const int as32VehicleSize[2],
+                        std::vector<SV_CALI_STATUS_S>* pvecStatus,
+                        std::vector<SV_CALI_QUALITY_S>* pvecQuality,
+                        const SV_FEATURES_S* pstFeatures, std::vector<SV_FEATURE_FIT_S>* pvecFits)
+{
+    return SV_CalibrateCameras(SV_DefaultContext(), vecInputs, as32VehicleSize, pvecStatus,
+                               pvecQuality, pstFeatures, pvecFits);
 }

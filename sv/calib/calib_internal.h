@@ -11,8 +11,10 @@
 #include "sv_internal.h"
 
 // Runs every job and appends exactly one result per job, in job order (and, when
-// pvecQuality is given, one quality record per job).
-void InnerSV_CalibrateJobs(const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
+// pvecQuality is given, one quality record per job). pstParam: the cameras a
+// pose-only solve takes its lens from (may be null).
+void InnerSV_CalibrateJobs(const InnerSV_SvmParamClass* pstParam,
+                           const std::vector<SV_CALI_JOB_S>& vecJobs, const int as32VehicleSize[2],
                            std::vector<SV_CALI_RESULT_S>* pvecResults,
                            std::vector<SV_CALI_QUALITY_S>* pvecQuality = nullptr,
                            const SV_FEATURES_S* pstFeatures = nullptr,
@@ -31,10 +33,13 @@ void InnerSV_FillCaliResult(const SV_CALI_JOB_S* pstJob, const SV_CAMERA_PARAM_S
 // exceeds SV_CALI_MAX_REPROJ_PX, gives 2. The quality record (optional) gets the
 // figures of the solve, accepted or not, and why it was not (s32Reject). With
 // features (not empty), a camera placed where a vehicle has it is refined with
-// them before it is judged; *pstFit (optional) tells how.
-int32_t ISV_CaliByU8P(const SV_CALI_JOB_S* pstJob, const int as32VehicleSize[2],
-                          SV_CAMERA_PARAM_S* pstCamera, SV_CALI_QUALITY_S* pstQuality = nullptr,
-                          const SV_FEATURES_S* pstFeatures = nullptr, SV_FEATURE_FIT_S* pstFit = nullptr);
+// them before it is judged; *pstFit (optional) tells how. A pose-only solve takes
+// the lens from pstParam's record of the channel.
+int32_t ISV_CaliByU8P(const InnerSV_SvmParamClass* pstParam, const SV_CALI_JOB_S* pstJob,
+                      const int as32VehicleSize[2], SV_CAMERA_PARAM_S* pstCamera,
+                      SV_CALI_QUALITY_S* pstQuality = nullptr,
+                      const SV_FEATURES_S* pstFeatures = nullptr,
+                      SV_FEATURE_FIT_S* pstFit = nullptr);
 
 // A quality record with no figures (NaN) and the channel's true corners.
 void ISV_ResetQuality(int s32Ch, int32_t s32Solve, const int as32VehicleSize[2],

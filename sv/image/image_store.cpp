@@ -1,6 +1,6 @@
-// Camera image store: one picture per channel as decoded, its balanced copy
-// when the balance gives that camera a gain other than 1.0, and the two view
-// images.
+// A context's camera image store: one picture per channel as decoded, its
+// balanced copy when the balance gives that camera a gain other than 1.0, and
+// the two view images.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,21 +13,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "balance/balance_internal.h"
+#include "context/context_internal.h"
 #include "image/image_header.h"
 #include "sv_internal.h"
 
 namespace {
-
-std::unique_ptr<cv::Mat> g_cameraImages[SV_CAMERA_NUM];
-// The pictures the views compose: made once when the gains or the pictures
-// change, so that no update multiplies a pixel.
-std::unique_ptr<cv::Mat> g_balancedImages[SV_CAMERA_NUM];
-uint8_t g_aau8BalancedTables[SV_CAMERA_NUM][256][3]; // what each copy was made with
-SV_BALANCE_S g_stBalance = {{{1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}}};
-// Why a slot given a path stayed empty, one line ("" otherwise).
-std::string g_problems[SV_CAMERA_NUM];
-std::unique_ptr<cv::Mat> g_resultView;
-std::unique_ptr<cv::Mat> g_singleView;
 
 bool validChannel(int s32Ch)
 {
@@ -85,26 +75,27 @@ bool ISV_UnitGains(const double af64Gain[3])
 // table the new gains give again is kept: it is the same picture (the session
 // estimates anew after every Adjust, mostly to nearly the same gains). False
 // when the copy could not be made (the camera then has none either).
-bool ISV_MakeBalancedImage(int s32Ch)
+bool ISV_MakeBalancedImage(SV_CONTEXT_S* pstCtx, int s32Ch)
 {
-    const cv::Mat* pstImage = g_cameraImages[s32Ch].get();
-    if (pstImage == nullptr || ISV_UnitGains(g_stBalance.af64Gain[s32Ch])) {
-        g_balancedImages[s32Ch].reset();
+    const cv::Mat* pstImage = pstCtx->apCameraImages[s32Ch].get();
+    std::unique_ptr<cv::Mat>* pBalanced = &pstCtx->apBalancedImages[s32Ch];
+    if (pstImage == nullptr || ISV_UnitGains(pstCtx->stBalance.af64Gain[s32Ch])) {
+        pBalanced->reset();
         return true;
     }
     uint8_t au8Table[256][3];
-    ISV_GainTable(g_stBalance.af64Gain[s32Ch], au8Table);
-    if (g_balancedImages[s32Ch] &&
-        std::memcmp(au8Table, g_aau8BalancedTables[s32Ch], sizeof(au8Table)) == 0)
+    ISV_GainTable(pstCtx->stBalance.af64Gain[s32Ch], au8Table);
+    if (*pBalanced &&
+        std::memcmp(au8Table, pstCtx->aau8BalancedTables[s32Ch], sizeof(au8Table)) == 0)
         return true;
-    g_balancedImages[s32Ch].reset();
+    pBalanced->reset();
     if (pstImage->type() != CV_8UC3)
         return false;
     try {
         auto pstCopy = std::make_unique<cv::Mat>();
         ISV_ApplyGainTable(*pstImage, au8Table, pstCopy.get());
-        g_balancedImages[s32Ch] = std::move(pstCopy);
-        std::memcpy(g_aau8BalancedTables[s32Ch], au8Table, sizeof(au8Table));
+        *pBalanced = std::move(pstCopy);
+        std::memcpy(pstCtx->aau8BalancedTables[s32Ch], au8Table, sizeof(au8Table));
     } catch (const std::exception& e) { // cv::Exception included: out of memory
         std::cout << "balance of camera " << s32Ch << " failed: " << e.what() << std::endl;
         return false;
@@ -115,13 +106,13 @@ bool ISV_MakeBalancedImage(int s32Ch)
 // Balanced copies of every picture for the current gains. All or nothing:
 // views of some cameras balanced and others not would show the very edges the
 // balance removes, so a copy that cannot be made drops the balance.
-int ISV_ApplyBalance(void)
+int ISV_ApplyBalance(SV_CONTEXT_S* pstCtx)
 {
     for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
-        if (ISV_MakeBalancedImage(s32Ch))
+        if (ISV_MakeBalancedImage(pstCtx, s32Ch))
             continue;
-        SV_BalanceNone(&g_stBalance);
-        for (auto& image : g_balancedImages)
+        SV_BalanceNone(&pstCtx->stBalance);
+        for (auto& image : pstCtx->apBalancedImages)
             image.reset();
         return SV_FAILURE;
     }
@@ -130,44 +121,44 @@ int ISV_ApplyBalance(void)
 
 } // namespace
 
-void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,
-                         const char* pcBack)
+void SV_LoadCameraImages(SV_CONTEXT_S* pstCtx, const char* pcLeft, const char* pcRight,
+                         const char* pcFront, const char* pcBack)
 {
-    SV_ReleaseCameraImages();
+    SV_ReleaseCameraImages(pstCtx);
     const char* apcPaths[SV_CAMERA_NUM] = {pcLeft, pcRight, pcFront, pcBack};
     for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
         const char* pcPath = apcPaths[s32Ch];
         if (pcPath == nullptr || pcPath[0] == '\0')
             continue;
-        cv::Mat image = decodeColour(pcPath, &g_problems[s32Ch]);
+        cv::Mat image = decodeColour(pcPath, &pstCtx->astrProblems[s32Ch]);
         std::cout << "image size:" << image.cols << ":" << image.rows << std::endl;
         std::cout << "image channl:" << image.channels() << std::endl;
         if (image.empty())
             continue;
         try {
-            g_cameraImages[s32Ch] = std::make_unique<cv::Mat>(image.clone());
+            pstCtx->apCameraImages[s32Ch] = std::make_unique<cv::Mat>(image.clone());
         } catch (const std::exception& e) { // cv::Exception included: out of memory
             std::cout << "imread " << pcPath << " failed: " << e.what() << std::endl;
-            g_problems[s32Ch] = "too large to keep in memory";
+            pstCtx->astrProblems[s32Ch] = "too large to keep in memory";
         }
     }
-    ISV_ApplyBalance();
+    ISV_ApplyBalance(pstCtx);
 }
 
-void SV_ReleaseCameraImages(void)
+void SV_ReleaseCameraImages(SV_CONTEXT_S* pstCtx)
 {
-    for (auto& image : g_cameraImages)
+    for (auto& image : pstCtx->apCameraImages)
         image.reset();
-    for (auto& image : g_balancedImages)
+    for (auto& image : pstCtx->apBalancedImages)
         image.reset();
-    for (std::string& problem : g_problems)
+    for (std::string& problem : pstCtx->astrProblems)
         problem.clear();
 }
 
-int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance)
+int SV_SetCameraBalance(SV_CONTEXT_S* pstCtx, const SV_BALANCE_S* pstBalance)
 {
     if (pstBalance == nullptr) {
-        SV_BalanceNone(&g_stBalance);
+        SV_BalanceNone(&pstCtx->stBalance);
     } else {
         for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
             for (int k = 0; k < 3; ++k) {
@@ -175,28 +166,28 @@ int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance)
                 if (!(std::isfinite(f64G) && f64G > 0.0))
                     return SV_FAILURE;
             }
-        g_stBalance = *pstBalance;
+        pstCtx->stBalance = *pstBalance;
     }
-    return ISV_ApplyBalance();
+    return ISV_ApplyBalance(pstCtx);
 }
 
-const cv::Mat* SV_GetViewCameraImage(int s32Ch)
+const cv::Mat* SV_GetViewCameraImage(SV_CONTEXT_S* pstCtx, int s32Ch)
 {
     if (!validChannel(s32Ch))
         return nullptr;
-    if (g_balancedImages[s32Ch])
-        return g_balancedImages[s32Ch].get();
-    return g_cameraImages[s32Ch].get();
+    if (pstCtx->apBalancedImages[s32Ch])
+        return pstCtx->apBalancedImages[s32Ch].get();
+    return pstCtx->apCameraImages[s32Ch].get();
 }
 
-const char* SV_GetCameraImageProblem(int s32Ch)
+const char* SV_GetCameraImageProblem(SV_CONTEXT_S* pstCtx, int s32Ch)
 {
-    return validChannel(s32Ch) ? g_problems[s32Ch].c_str() : "";
+    return validChannel(s32Ch) ? pstCtx->astrProblems[s32Ch].c_str() : "";
 }
 
-int SV_GetCameraImageSize(int s32Ch, int as32Size[2])
+int SV_GetCameraImageSize(SV_CONTEXT_S* pstCtx, int s32Ch, int as32Size[2])
 {
-    const cv::Mat* pImage = SV_GetCameraImage(s32Ch);
+    const cv::Mat* pImage = SV_GetCameraImage(pstCtx, s32Ch);
     if (pImage == nullptr)
         return SV_FAILURE;
     as32Size[0] = pImage->cols;
@@ -204,52 +195,104 @@ int SV_GetCameraImageSize(int s32Ch, int as32Size[2])
     return SV_SUCCESS;
 }
 
-const cv::Mat* SV_GetCameraImage(int s32Ch)
+const cv::Mat* SV_GetCameraImage(SV_CONTEXT_S* pstCtx, int s32Ch)
 {
     if (!validChannel(s32Ch))
         return nullptr;
-    return g_cameraImages[s32Ch].get();
+    return pstCtx->apCameraImages[s32Ch].get();
+}
+
+const cv::Mat* SV_GetResultViewImage(SV_CONTEXT_S* pstCtx)
+{
+    return pstCtx->pResultView.get();
+}
+
+const cv::Mat* SV_GetSingleViewImage(SV_CONTEXT_S* pstCtx)
+{
+    return pstCtx->pSingleView.get();
+}
+
+void SV_ReleaseViewImages(SV_CONTEXT_S* pstCtx)
+{
+    if (!pstCtx->pResultView)
+        return;
+    pstCtx->pResultView.reset();
+    pstCtx->pSingleView.reset();
+}
+
+cv::Mat* ISV_ResultViewSlot(SV_CONTEXT_S* pstCtx)
+{
+    return pstCtx->pResultView.get();
+}
+
+cv::Mat* ISV_SingleViewSlot(SV_CONTEXT_S* pstCtx)
+{
+    return pstCtx->pSingleView.get();
+}
+
+bool ISV_EnsureViewImages(SV_CONTEXT_S* pstCtx, int s32Rows, int s32Cols)
+{
+    if (pstCtx->pResultView && pstCtx->pSingleView)
+        return true;
+    try {
+        pstCtx->pResultView = std::make_unique<cv::Mat>(s32Rows, s32Cols, CV_8UC3);
+        pstCtx->pSingleView = std::make_unique<cv::Mat>(s32Rows, s32Cols, CV_8UC3);
+    } catch (...) {
+        pstCtx->pResultView.reset();
+        pstCtx->pSingleView.reset();
+        return false;
+    }
+    return true;
+}
+
+// The same on the default context.
+void SV_LoadCameraImages(const char* pcLeft, const char* pcRight, const char* pcFront,
+                         const char* pcBack)
+{
+    SV_LoadCameraImages(SV_DefaultContext(), pcLeft, pcRight, pcFront, pcBack);
+}
+
+void SV_ReleaseCameraImages(void)
+{
+    SV_ReleaseCameraImages(SV_DefaultContext());
+}
+
+int SV_SetCameraBalance(const SV_BALANCE_S* pstBalance)
+{
+    return SV_SetCameraBalance(SV_DefaultContext(), pstBalance);
+}
+
+const cv::Mat* SV_GetViewCameraImage(int s32Ch)
+{
+    return SV_GetViewCameraImage(SV_DefaultContext(), s32Ch);
+}
+
+const char* SV_GetCameraImageProblem(int s32Ch)
+{
+    return SV_GetCameraImageProblem(SV_DefaultContext(), s32Ch);
+}
+
+int SV_GetCameraImageSize(int s32Ch, int as32Size[2])
+{
+    return SV_GetCameraImageSize(SV_DefaultContext(), s32Ch, as32Size);
+}
+
+const cv::Mat* SV_GetCameraImage(int s32Ch)
+{
+    return SV_GetCameraImage(SV_DefaultContext(), s32Ch);
 }
 
 const cv::Mat* SV_GetResultViewImage(void)
 {
-    return g_resultView.get();
+    return SV_GetResultViewImage(SV_DefaultContext());
 }
 
 const cv::Mat* SV_GetSingleViewImage(void)
 {
-    return g_singleView.get();
+    return SV_GetSingleViewImage(SV_DefaultContext());
 }
 
 void SV_ReleaseViewImages(void)
 {
-    if (!g_resultView)
-        return;
-    g_resultView.reset();
-    g_singleView.reset();
-}
-
-cv::Mat* ISV_ResultViewSlot(void)
-{
-    return g_resultView.get();
-}
-
-cv::Mat* ISV_SingleViewSlot(void)
-{
-    return g_singleView.get();
-}
-
-bool ISV_EnsureViewImages(int s32Rows, int s32Cols)
-{
-    if (g_resultView && g_singleView)
-        return true;
-    try {
-        g_resultView = std::make_unique<cv::Mat>(s32Rows, s32Cols, CV_8UC3);
-        g_singleView = std::make_unique<cv::Mat>(s32Rows, s32Cols, CV_8UC3);
-    } catch (...) {
-        g_resultView.reset();
-        g_singleView.reset();
-        return false;
-    }
-    return true;
+    SV_ReleaseViewImages(SV_DefaultContext());
 }

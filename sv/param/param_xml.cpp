@@ -35,9 +35,6 @@ const ISV_COMPONENT_S g_astComponents[4] = {
     {"Translate", -10.0, 10.0, 3},
 };
 
-// Why the last read was refused, one line (empty after a read that succeeded).
-std::string g_strReadReason;
-
 // Largest camera picture side the reader accepts.
 const int32_t g_s32MaxImageSide = 16384;
 
@@ -77,9 +74,9 @@ std::string ISV_OneLine(std::string str)
     return str;
 }
 
-void ISV_LogReadFailed(const char* pcPath, const std::string& strReason)
+void ISV_LogReadFailed(const char* pcPath, const std::string& strReason, std::string* pstrOut)
 {
-    g_strReadReason = strReason.empty() ? "cannot be read" : ISV_OneLine(strReason);
+    *pstrOut = strReason.empty() ? "cannot be read" : ISV_OneLine(strReason);
     std::cout << "InnerSV_s32ReadFromXml"
               << ":Read " << pcPath << " failed";
     if (!strReason.empty())
@@ -143,8 +140,8 @@ int ISV_ReadMatrix(const cv::FileNode& node, cv::Mat* pMat)
 
 class ISV_Reader {
 public:
-    ISV_Reader(InnerSV_SvmParamClass* pstParam, const cv::FileStorage& fs)
-        : m_pstParam(pstParam), m_fs(fs)
+    ISV_Reader(InnerSV_SvmParamClass* pstParam, const cv::FileStorage& fs, std::string* pstrReason)
+        : m_pstParam(pstParam), m_fs(fs), m_pstrReason(pstrReason)
     {
     }
 
@@ -217,24 +214,24 @@ public:
     }
 
 private:
-    static int RangeFailure(const std::string& strWhat)
+    int RangeFailure(const std::string& strWhat)
     {
         std::cout << "Param is Out of Rang" << std::endl;
-        g_strReadReason = strWhat + " out of range";
+        *m_pstrReason = strWhat + " out of range";
         return SV_FAILURE;
     }
 
-    static int Lost(const std::string& strNode)
+    int Lost(const std::string& strNode)
     {
-        g_strReadReason = "node " + strNode + " missing";
+        *m_pstrReason = "node " + strNode + " missing";
         return SV_ERR_XML_NODE_LOST;
     }
 
     // Prints strLine; the reason (default: the same line) may name the node fully.
-    static int Refuse(const std::string& strLine, const std::string& strReason = std::string())
+    int Refuse(const std::string& strLine, const std::string& strReason = std::string())
     {
         std::cout << strLine << std::endl;
-        g_strReadReason = strReason.empty() ? strLine : strReason;
+        *m_pstrReason = strReason.empty() ? strLine : strReason;
         return SV_FAILURE;
     }
 
@@ -265,7 +262,7 @@ private:
                               strWhat + " has a wrong size");
             if (mat.type() != CV_64FC1) {
                 std::cout << "Mat datatype is not CV_64FC1" << std::endl;
-                g_strReadReason = strWhat + " is not a matrix of doubles";
+                *m_pstrReason = strWhat + " is not a matrix of doubles";
                 return SV_FAILURE;
             }
             const double f64Max =
@@ -347,6 +344,7 @@ private:
 
     InnerSV_SvmParamClass* m_pstParam;
     const cv::FileStorage& m_fs;
+    std::string* m_pstrReason;
 };
 
 void ISV_WritePair(cv::FileStorage& fs, const char* pcName, const int32_t as32Pair[2])
@@ -414,22 +412,25 @@ void ISV_WriteObject(const InnerSV_SvmParamClass& p, cv::FileStorage& fs)
 
 } // namespace
 
-int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bReadPatern)
+int ISV_ReadParamXml(InnerSV_SvmParamClass* pstParam, const char* pcPath, bool bReadPatern,
+                     std::string* pstrReason)
 {
     if (pcPath == nullptr)
         pcPath = "";
-    g_strReadReason.clear();
+    pstrReason->clear();
     std::string strText;
     std::string strReason;
     if (SV_ReadTextFile(pcPath, SV_XML_MAX_BYTES, true, &strText, &strReason) != SV_SUCCESS) {
         // Only a file that is there but too large is worth a reason here; the
         // load tells a missing file from a refused one itself.
-        ISV_LogReadFailed(pcPath, strReason.find("too large") != std::string::npos ? "file too large"
-                                                                                   : "");
+        ISV_LogReadFailed(pcPath,
+                          strReason.find("too large") != std::string::npos ? "file too large" : "",
+                          pstrReason);
         return SV_ERR_XML_READ_OPEN;
     }
     if (ISV_PrecheckXml(strText.data(), strText.size(), &strReason) != 0) {
-        ISV_LogReadFailed(pcPath, "not a well-formed parameter file (" + strReason + ")");
+        ISV_LogReadFailed(pcPath, "not a well-formed parameter file (" + strReason + ")",
+                          pstrReason);
         return SV_ERR_XML_READ_OPEN;
     }
 
@@ -437,6 +438,7 @@ int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bRead
     if (strText.compare(0, 3, "\xEF\xBB\xBF") == 0)
         strText.erase(0, 3);
 
+    cv::FileStorage*& pstFileStorage = pstParam->pstFileStorage;
     ISV_FileRef fileRef(&pstFileStorage);
     delete pstFileStorage;
     pstFileStorage = new (std::nothrow) cv::FileStorage();
@@ -445,34 +447,41 @@ int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bRead
     try {
         if (!pstFileStorage->open(strText, cv::FileStorage::READ | cv::FileStorage::MEMORY |
                                                cv::FileStorage::FORMAT_XML)) {
-            ISV_LogReadFailed(pcPath, "");
+            ISV_LogReadFailed(pcPath, "", pstrReason);
             return SV_ERR_XML_READ_OPEN;
         }
     } catch (const cv::Exception& e) {
-        ISV_LogReadFailed(pcPath, e.err);
+        ISV_LogReadFailed(pcPath, e.err, pstrReason);
         return SV_ERR_XML_READ_OPEN;
     } catch (const std::exception& e) {
-        ISV_LogReadFailed(pcPath, e.what());
+        ISV_LogReadFailed(pcPath, e.what(), pstrReason);
         return SV_ERR_XML_READ_OPEN;
     }
 
     int s32Ret;
     try {
-        s32Ret = ISV_Reader(this, *pstFileStorage).Read(bReadPatern);
+        s32Ret = ISV_Reader(pstParam, *pstFileStorage, pstrReason).Read(bReadPatern);
     } catch (const cv::Exception& e) {
-        ISV_LogReadFailed(pcPath, e.err);
+        ISV_LogReadFailed(pcPath, e.err, pstrReason);
         s32Ret = SV_FAILURE;
     } catch (const std::exception& e) {
-        ISV_LogReadFailed(pcPath, e.what());
+        ISV_LogReadFailed(pcPath, e.what(), pstrReason);
         s32Ret = SV_FAILURE;
     }
     if (s32Ret != SV_SUCCESS)
         return s32Ret;
 
-    bInitialized = true;
+    pstParam->bInitialized = true;
     std::cout << "read:" << pcPath << "succed " << std::endl;
-    std::cout << "vehicle size:" << VehicleSize[0] << ":" << VehicleSize[1] << std::endl;
+    std::cout << "vehicle size:" << pstParam->VehicleSize[0] << ":" << pstParam->VehicleSize[1]
+              << std::endl;
     return SV_SUCCESS;
+}
+
+int InnerSV_SvmParamClass::InnerSV_s32ReadFromXml(const char* pcPath, bool bReadPatern)
+{
+    std::string strReason;
+    return ISV_ReadParamXml(this, pcPath, bReadPatern, &strReason);
 }
 
 int ISV_ParamToText(const InnerSV_SvmParamClass& stParam, std::string* pstrText)
@@ -510,9 +519,4 @@ int InnerSV_SvmParamClass::InnerSV_s32WriteToXml(const char* pcPath)
         return SV_FAILURE;
     }
     return SV_SUCCESS;
-}
-
-const std::string& ISV_LastReadReason(void)
-{
-    return g_strReadReason;
 }

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -336,34 +337,50 @@ void ISV_AddRowRun(std::vector<ISV_ROW_S>* pvecRows, int s32List, const SV_DST_R
 
 } // namespace
 
+// Kept between updates, like the scratch rows: an update allocates nothing.
+struct ISV_STRIPES_WORK_S {
+    std::vector<ISV_ROW_S> vecRows;
+    ISV_SCRATCH_S astScratch[2];
+};
+
+ISV_STRIPES_WORK_S* ISV_NewStripesWork(void)
+{
+    return new (std::nothrow) ISV_STRIPES_WORK_S();
+}
+
+void ISV_DeleteStripesWork(ISV_STRIPES_WORK_S* pstWork)
+{
+    delete pstWork;
+}
+
 void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
                                const SV_IMAGE_S astCams[SV_CAMERA_NUM], int s32ViewCh,
-                               unsigned char* pu8Stitched, unsigned char* pu8Single)
+                               unsigned char* pu8Stitched, unsigned char* pu8Single,
+                               ISV_STRIPES_WORK_S* pstWork)
 {
-    // Kept between updates, like the scratch rows: an update allocates nothing.
-    static std::vector<ISV_ROW_S> s_vecRows;
-    static ISV_SCRATCH_S s_astScratch[2];
+    std::vector<ISV_ROW_S>& vecRows = pstWork->vecRows;
+    ISV_SCRATCH_S* astScratch = pstWork->astScratch;
     const int s32W = pstPlan->stConsults.s32DstW;
     const int s32H = pstPlan->stConsults.s32DstH;
-    s_vecRows.assign(s32H, ISV_ROW_S{0, {}});
+    vecRows.assign(s32H, ISV_ROW_S{0, {}});
     for (int k = 0; k < SV_CAMERA_NUM; ++k) {
         for (const SV_DST_RUN_S& stRun : pstPlan->astSingleDst[k].stRuns)
-            ISV_AddRowRun(&s_vecRows, k, stRun);
+            ISV_AddRowRun(&vecRows, k, stRun);
         for (const SV_DST_RUN_S& stRun : pstPlan->astMultiDst[k].stRuns)
-            ISV_AddRowRun(&s_vecRows, SV_CAMERA_NUM + k, stRun);
+            ISV_AddRowRun(&vecRows, SV_CAMERA_NUM + k, stRun);
     }
     // Runs within a row left to right (only the order of writing changes).
-    for (ISV_ROW_S& stRow : s_vecRows)
+    for (ISV_ROW_S& stRow : vecRows)
         std::sort(
             stRow.astRun, stRow.astRun + stRow.s32Num,
             [](const ISV_ROW_RUN_S& a, const ISV_ROW_RUN_S& b) { return a.s32Begin < b.s32Begin; });
-    for (ISV_SCRATCH_S& stScratch : s_astScratch)
+    for (ISV_SCRATCH_S& stScratch : pstWork->astScratch)
         stScratch.fit(static_cast<size_t>(s32W));
 
     ISV_STRIPE_JOB_S stJob;
     stJob.pstPlan = pstPlan;
     stJob.pstCams = astCams;
-    stJob.pstRows = s_vecRows.data();
+    stJob.pstRows = vecRows.data();
     stJob.s32Rows = s32H;
     stJob.s32ViewCh = s32ViewCh;
     for (int k = 0; k < SV_CAMERA_NUM; ++k) {
@@ -379,11 +396,11 @@ void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
 
     std::thread stWorker;
     try {
-        stWorker = std::thread(ISV_StripeWorker, &stJob, &s_astScratch[1]);
+        stWorker = std::thread(ISV_StripeWorker, &stJob, &astScratch[1]);
     } catch (...) {
         // No second thread: this one takes every stripe.
     }
-    ISV_StripeWorker(&stJob, &s_astScratch[0]);
+    ISV_StripeWorker(&stJob, &astScratch[0]);
     if (stWorker.joinable())
         stWorker.join();
 }

@@ -7,17 +7,18 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "views/stitch_internal.h"
+#include "context/context_internal.h"
 #include "sv_internal.h"
+#include "views/stitch_internal.h"
 
 namespace {
 
-SV_IMAGE_S ISV_DescribeCamera(int s32Ch)
+SV_IMAGE_S ISV_DescribeCamera(SV_CONTEXT_S* pstCtx, int s32Ch)
 {
     SV_IMAGE_S stImage = {nullptr, SV_IMAGE_FORMAT_BGR888, 0, 0, s32Ch};
     // The balanced picture when a balance is set: its gains were applied once
     // when it was set, never per update.
-    const cv::Mat* pstMat = SV_GetViewCameraImage(s32Ch);
+    const cv::Mat* pstMat = SV_GetViewCameraImage(pstCtx, s32Ch);
     // Only a packed 8-bit BGR picture can be read through pixel indices.
     if (pstMat != nullptr && !pstMat->empty() && pstMat->type() == CV_8UC3 &&
         pstMat->isContinuous()) {
@@ -30,9 +31,9 @@ SV_IMAGE_S ISV_DescribeCamera(int s32Ch)
 
 } // namespace
 
-void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize)
+void SV_UpdateImage(SV_CONTEXT_S* pstCtx, int s32ViewCh, bool bDrawGrid, int s32GridSize)
 {
-    InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
+    InnerSV_SvmParamClass* pstParam = pstCtx->pstParam;
     if (pstParam == nullptr)
         return;
     std::cout << "update image" << std::endl;
@@ -42,36 +43,39 @@ void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize)
     // steps and log lines; its entries are projected stripe by stripe while
     // the pictures are composed (ISV_ComposeViewsInStripes), so that no table
     // of several megabytes is written and read back. The plan's lists are
-    // kept between updates to reuse their memory.
-    static SV_LUT_S s_stGeometry;
-    static ISV_LUT_PLAN_S s_stPlan;
+    // kept in the context between updates to reuse their memory.
     const SV_LUT_CFG_S stCfg = {pstParam, SV_VIEW_WIDTH, SV_VIEW_HEIGHT};
-    ISV_PlanLut(&stCfg, &s_stGeometry, &s_stPlan);
+    ISV_PlanLut(&stCfg, &pstCtx->stGeometry, &pstCtx->stPlan);
     std::cout << "SV_GenLutOfNormalSvm finished" << std::endl;
 
-    if (!ISV_EnsureViewImages(SV_VIEW_HEIGHT, SV_VIEW_WIDTH))
+    if (!ISV_EnsureViewImages(pstCtx, SV_VIEW_HEIGHT, SV_VIEW_WIDTH))
         return;
-    cv::Mat* pstResult = ISV_ResultViewSlot();
-    cv::Mat* pstSingle = ISV_SingleViewSlot();
+    if (pstCtx->pstStripes == nullptr)
+        pstCtx->pstStripes = ISV_NewStripesWork();
+    if (pstCtx->pstStripes == nullptr)
+        return;
+    cv::Mat* pstResult = ISV_ResultViewSlot(pstCtx);
+    cv::Mat* pstSingle = ISV_SingleViewSlot(pstCtx);
 
     std::cout << "step3:" << std::endl;
     SV_IMAGE_S astCams[SV_CAMERA_NUM];
     for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch)
-        astCams[s32Ch] = ISV_DescribeCamera(s32Ch);
+        astCams[s32Ch] = ISV_DescribeCamera(pstCtx, s32Ch);
     std::cout << "step3:" << std::endl;
 
-    ISV_ComposeViewsInStripes(&s_stPlan, astCams, s32ViewCh, pstResult->data, pstSingle->data);
+    ISV_ComposeViewsInStripes(&pstCtx->stPlan, astCams, s32ViewCh, pstResult->data, pstSingle->data,
+                              pstCtx->pstStripes);
 
     std::cout << "step7:" << std::endl;
     ISV_AssertInitialized(pstParam);
-    SV_DrawAuxGrid(bDrawGrid, s32GridSize, SV_VIEW_WIDTH, SV_VIEW_HEIGHT);
+    SV_DrawAuxGrid(pstCtx, bDrawGrid, s32GridSize, SV_VIEW_WIDTH, SV_VIEW_HEIGHT);
 }
 
-void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H)
+void SV_DrawAuxGrid(SV_CONTEXT_S* pstCtx, bool bDraw, int s32GridSize, int s32W, int s32H)
 {
-    cv::Mat* pstResult = ISV_ResultViewSlot();
-    cv::Mat* pstSingle = ISV_SingleViewSlot();
-    const InnerSV_SvmParamClass* pstParam = SV_GetSvmParamObject();
+    cv::Mat* pstResult = ISV_ResultViewSlot(pstCtx);
+    cv::Mat* pstSingle = ISV_SingleViewSlot(pstCtx);
+    const InnerSV_SvmParamClass* pstParam = pstCtx->pstParam;
     if (!bDraw || pstResult == nullptr || pstParam == nullptr || s32W <= 0 || s32H <= 0)
         return;
     // The grid's cells are its size on the ground in both directions. The
@@ -111,4 +115,15 @@ void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H)
         if (x >= 0 && x < s32W)
             drawLine(cv::Point(x, 0), cv::Point(x, s32H - 1));
     }
+}
+
+// The same on the default context.
+void SV_UpdateImage(int s32ViewCh, bool bDrawGrid, int s32GridSize)
+{
+    SV_UpdateImage(SV_DefaultContext(), s32ViewCh, bDrawGrid, s32GridSize);
+}
+
+void SV_DrawAuxGrid(bool bDraw, int s32GridSize, int s32W, int s32H)
+{
+    SV_DrawAuxGrid(SV_DefaultContext(), bDraw, s32GridSize, s32W, s32H);
 }
