@@ -149,7 +149,7 @@ void handleCalib::updateSurroundView(bool grid)
     if (channel < 0) {
         channel = 0;
     }
-    SV_UpdateImage(channel, grid, gridSizeCm());
+    session.updateViews(channel, grid, gridSizeCm());
 }
 
 int handleCalib::gridSizeCm()
@@ -205,7 +205,7 @@ void handleCalib::showSurroundPicture(bool halfWidth)
     if (!session.isOpen()) {
         ui->label_resultView->clear();
     } else {
-        const cv::Mat* image = SV_GetResultViewImage();
+        const cv::Mat* image = session.stitchedView();
         if (image == nullptr || image->empty()) {
             return;
         }
@@ -220,7 +220,7 @@ void handleCalib::showSecondResultPicture()
     if (!session.isOpen()) {
         ui->label_singleView->clear();
     } else {
-        const cv::Mat* image = SV_GetSingleViewImage();
+        const cv::Mat* image = session.singleView();
         if (image != nullptr && !image->empty()) {
             secondResultPixmap = toDisplayPixmap(image, true);
             ui->label_singleView->setPixmap(secondResultPixmap);

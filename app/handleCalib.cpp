@@ -151,8 +151,6 @@ handleCalib::handleCalib(QWidget* parent)
 
 handleCalib::~handleCalib()
 {
-    SV_ReleaseCameraImages();
-    SV_ReleaseViewImages();
     delete ui;
 }
 

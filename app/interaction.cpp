@@ -243,7 +243,7 @@ bool handleCalib::zoomInto(const QRect& region)
         return false;
     }
     const int channel = ui->comboBox_view->currentIndex();
-    const cv::Mat* picture = SV_GetCameraImage(channel);
+    const cv::Mat* picture = session.picture(channel);
     const ViewMapping whole = resultViewMapping();
     if (picture == nullptr || picture->empty() || !whole.valid) {
         return false;

@@ -15,15 +15,9 @@
 
 namespace {
 
-const cv::Mat* cameraPicture(int channel)
+bool hasCameraPicture(const CaptureSession& session, int channel)
 {
-    const cv::Mat* picture = SV_GetCameraImage(channel);
-    return picture == nullptr || picture->empty() ? nullptr : picture;
-}
-
-bool hasCameraPicture(int channel)
-{
-    return cameraPicture(channel) != nullptr;
+    return session.picture(channel) != nullptr;
 }
 
 // The size a picture is shown at in a 16k x 9k frame: its own aspect ratio,
@@ -41,9 +35,9 @@ QSize fittedSize(int width, int height, int k)
 // The camera picture of a channel as an RGB pixmap fitted into a 16k x 9k
 // frame; null when the channel has no picture. The last few are kept, so that
 // the repaints of a drag do not convert and scale the picture again.
-QPixmap fittedCameraPixmap(int channel, int k)
+QPixmap fittedCameraPixmap(const CaptureSession& session, int channel, int k)
 {
-    const cv::Mat* picture = cameraPicture(channel);
+    const cv::Mat* picture = session.picture(channel);
     if (picture == nullptr) {
         return QPixmap();
     }
@@ -93,7 +87,7 @@ void handleCalib::showChannelInResultView()
         return;
     }
     const int channel = ui->comboBox_view->currentIndex();
-    if (!hasCameraPicture(channel)) {
+    if (!hasCameraPicture(session, channel)) {
         return;
     }
     const QSize box = ui->groupBox_main->size();
@@ -101,18 +95,18 @@ void handleCalib::showChannelInResultView()
     const int k =
         std::min(ui->label_resultView->height() / 9,
                  (ui->label_singleView->width() + ui->label_resultView->width() - 100) / 16);
-    const QPixmap pixmap = fittedCameraPixmap(channel, k);
+    const QPixmap pixmap = fittedCameraPixmap(session, channel, k);
     ui->label_resultView->setAlignment(Qt::AlignCenter);
     ui->label_resultView->setPixmap(pixmap);
 }
 
 void handleCalib::showChannelInSecondView(int channel)
 {
-    if (!hasCameraPicture(channel)) {
+    if (!hasCameraPicture(session, channel)) {
         return;
     }
     const int k = std::min(ui->label_singleView->width() / 16, ui->label_singleView->height() / 9);
-    const QPixmap pixmap = fittedCameraPixmap(channel, k);
+    const QPixmap pixmap = fittedCameraPixmap(session, channel, k);
     ui->label_singleView->setAlignment(Qt::AlignCenter);
     ui->label_singleView->setPixmap(pixmap);
 }
@@ -169,7 +163,7 @@ handleCalib::ViewMapping handleCalib::resultViewMapping() const
         }
         return m;
     }
-    const cv::Mat* picture = cameraPicture(ui->comboBox_view->currentIndex());
+    const cv::Mat* picture = session.picture(ui->comboBox_view->currentIndex());
     const QPixmap shown = ui->label_resultView->pixmap(Qt::ReturnByValue);
     if (picture == nullptr || shown.isNull()) {
         return m;

@@ -210,13 +210,14 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
     }
 
     for (int channel = 0; channel < 4; ++channel) {
-        int size[2] = {0, 0};
-        if (SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0) {
+        const cv::Mat* picture = session.picture(channel);
+        if (picture == nullptr || picture->cols <= 0 || picture->rows <= 0) {
             const QString problem = session.pictureProblem(channel);
             return refuse(QStringLiteral("%1: %2").arg(
                 session.picturePath(channel),
                 problem.isEmpty() ? QStringLiteral("cannot decode the picture") : problem));
         }
+        const int size[2] = {picture->cols, picture->rows};
         if (options.detect)
             continue;
         for (int n = 0; n < 8; ++n) {
@@ -274,7 +275,7 @@ int runCalibrate(const CliOptions& options, const StageHook& stageEnded)
 
     if (result.allAccepted) {
         // The stitched picture as the window shows it after Calibrate (no grid).
-        SV_UpdateImage(SV_ENUM_CAMERA_LEFT, false, 20);
+        session.updateViews(SV_ENUM_CAMERA_LEFT, false, 20);
         stage("table+compose");
         // The window's Save: the whole result folder or none.
         const CaptureSession::SaveResult saved = session.save(outDir, true);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -80,11 +81,11 @@ bool sameCamera(const SV_CAMERA_PARAM_S& a, const SV_CAMERA_PARAM_S& b)
 }
 
 // The file just written holds the parameter object as it is now: read it into
-// a separate object (the library's own stays untouched) and compare values. A
+// a separate object (the session's own stays untouched) and compare values. A
 // full disk or a cut-off file fails here even when every write call returned.
-bool parameterFileMatches(const QString& path)
+bool parameterFileMatches(SV_CONTEXT_S* ctx, const QString& path)
 {
-    const InnerSV_SvmParamClass* live = SV_GetSvmParamObject();
+    const InnerSV_SvmParamClass* live = SV_GetSvmParamObject(ctx);
     if (live == nullptr) {
         return false;
     }
@@ -189,7 +190,37 @@ QString CaptureSession::fileName(const QString& path)
     return path.section('/', -1);
 }
 
-CaptureSession::CaptureSession() = default;
+CaptureSession::CaptureSession() : ctx(SV_CreateContext())
+{
+    if (ctx == nullptr)
+        throw std::bad_alloc();
+}
+
+CaptureSession::~CaptureSession()
+{
+    SV_DestroyContext(ctx);
+}
+
+const cv::Mat* CaptureSession::picture(int channel) const
+{
+    const cv::Mat* decoded = SV_GetCameraImage(ctx, channel);
+    return decoded == nullptr || decoded->empty() ? nullptr : decoded;
+}
+
+void CaptureSession::updateViews(int viewChannel, bool grid, int gridCm)
+{
+    SV_UpdateImage(ctx, viewChannel, grid, gridCm);
+}
+
+const cv::Mat* CaptureSession::stitchedView() const
+{
+    return SV_GetResultViewImage(ctx);
+}
+
+const cv::Mat* CaptureSession::singleView() const
+{
+    return SV_GetSingleViewImage(ctx);
+}
 
 CaptureSession::OpenResult CaptureSession::open(const QString& folder, Unit unit,
                                                 const QString& captureName)
@@ -237,7 +268,7 @@ CaptureSession::OpenResult CaptureSession::open(const QString& folder, Unit unit
     }
     clearFeatures();
     // result pictures of the previous capture must not be saved with this one
-    SV_ReleaseViewImages();
+    SV_ReleaseViewImages(ctx);
     loadPictures();
     afterParameterLoad();
     dirty = false;
@@ -248,7 +279,7 @@ bool CaptureSession::loadParameters(const QString& path)
 {
     const QByteArray utf8 = path.toUtf8();
     std::string why;
-    const int read = SV_LoadParamFromXmlEx(utf8.constData(), &why);
+    const int read = SV_LoadParamFromXmlEx(ctx, utf8.constData(), &why);
     if (read == SV_FAILURE) {
         return false; // no parameter object at all
     }
@@ -272,7 +303,7 @@ void CaptureSession::afterParameterLoad()
     int size[2] = {0, 0};
     double widthCm = kDefaultVehicleWidthCm;
     double lengthCm = kDefaultVehicleLengthCm;
-    if (SV_GetVehicleSize(size) == 0 && size[0] > 0 && size[1] > 0) {
+    if (SV_GetVehicleSize(ctx, size) == 0 && size[0] > 0 && size[1] > 0) {
         widthCm = size[0];
         lengthCm = size[1];
     }
@@ -302,7 +333,7 @@ void CaptureSession::afterParameterLoad()
     for (int channel = 0; channel < kCameras; ++channel) {
         SV_CAMERA_PARAM_S param;
         bool known = false;
-        if (SV_GetCameraParam(&channel, &param) == 0) {
+        if (SV_GetCameraParam(ctx, &channel, &param) == 0) {
             for (double d : param.Distortion) {
                 known = known || d != 0.0;
             }
@@ -328,10 +359,9 @@ void CaptureSession::loadPictures()
     for (int channel = 0; channel < kCameras; ++channel) {
         paths[channel] = chosenPicture[channel].toLocal8Bit();
     }
-    SV_LoadCameraImages(paths[SV_ENUM_CAMERA_LEFT].constData(),
-                        paths[SV_ENUM_CAMERA_RIGHT].constData(),
-                        paths[SV_ENUM_CAMERA_FRONT].constData(),
-                        paths[SV_ENUM_CAMERA_BACK].constData());
+    SV_LoadCameraImages(
+        ctx, paths[SV_ENUM_CAMERA_LEFT].constData(), paths[SV_ENUM_CAMERA_RIGHT].constData(),
+        paths[SV_ENUM_CAMERA_FRONT].constData(), paths[SV_ENUM_CAMERA_BACK].constData());
     checkPictureSizes();
 }
 
@@ -341,8 +371,8 @@ void CaptureSession::checkPictureSizes()
     for (int channel = 0; channel < kCameras; ++channel) {
         int picture[2] = {0, 0};
         SV_CAMERA_PARAM_S param;
-        if (SV_GetCameraImageSize(channel, picture) != 0 || picture[0] <= 0 || picture[1] <= 0 ||
-            SV_GetCameraParam(&channel, &param) != 0) {
+        if (SV_GetCameraImageSize(ctx, channel, picture) != 0 || picture[0] <= 0 ||
+            picture[1] <= 0 || SV_GetCameraParam(ctx, &channel, &param) != 0) {
             continue;
         }
         if (picture[0] == param.ImageSize[0] && picture[1] == param.ImageSize[1]) {
@@ -359,7 +389,7 @@ void CaptureSession::checkPictureSizes()
             param.K[5] *= sy;
             param.ImageSize[0] = picture[0];
             param.ImageSize[1] = picture[1];
-            SV_SetCameraParam(&channel, &param);
+            SV_SetCameraParam(ctx, &channel, &param);
             continue;
         }
         sizeNoticeLines << QString("%1 picture %2 is %3 x %4, but its camera in %5 is for %6 x %7")
@@ -377,7 +407,7 @@ void CaptureSession::snapshotDefaults()
 {
     for (int channel = 0; channel < kCameras; ++channel) {
         SV_CAMERA_PARAM_S param;
-        if (SV_GetCameraParam(&channel, &param) != 0) {
+        if (SV_GetCameraParam(ctx, &channel, &param) != 0) {
             for (double& value : defaults[channel]) {
                 value = 0.0;
             }
@@ -392,7 +422,7 @@ QString CaptureSession::pictureProblem(int channel) const
     if (!opened || !valid(channel) || chosenPicture[channel].isEmpty()) {
         return QString();
     }
-    return QString::fromUtf8(SV_GetCameraImageProblem(channel));
+    return QString::fromUtf8(SV_GetCameraImageProblem(ctx, channel));
 }
 
 QString CaptureSession::picturePath(int channel) const
@@ -467,7 +497,7 @@ CaptureSession::CameraState CaptureSession::cameraState(int channel) const
     }
     // what counts is the picture in memory: the file may go after it was read
     int size[2] = {0, 0};
-    if (!opened || SV_GetCameraImageSize(channel, size) != 0 || size[0] <= 0 || size[1] <= 0) {
+    if (!opened || SV_GetCameraImageSize(ctx, channel, size) != 0 || size[0] <= 0 || size[1] <= 0) {
         return CameraBad;
     }
     return CameraUsable;
@@ -500,12 +530,12 @@ double CaptureSession::fromCm(double cm) const
 bool CaptureSession::applyVehicleSize(double width, double length)
 {
     int size[2] = {0, 0};
-    if (SV_GetVehicleSize(size) != 0) {
+    if (SV_GetVehicleSize(ctx, size) != 0) {
         return false;
     }
     size[0] = toEngineCm(width);
     size[1] = toEngineCm(length);
-    if (SV_SetVehicleSize(size) != 0) {
+    if (SV_SetVehicleSize(ctx, size) != 0) {
         return false;
     }
     setVehicleSize(width, length);
@@ -591,13 +621,13 @@ bool CaptureSession::snapPoint(int channel, int point, double x, double y)
     if (!valid(channel) || point < 0 || point >= kPoints) {
         return false;
     }
-    const cv::Mat* picture = SV_GetCameraImage(channel);
+    const cv::Mat* picture = SV_GetCameraImage(ctx, channel);
     SV_CAMERA_PARAM_S camera;
     const int vehicleCm[2] = {toEngineCm(vehicle[0]), toEngineCm(vehicle[1])};
     const double click[2] = {x, y};
     double corner[2] = {x, y};
     const bool found = picture != nullptr && !picture->empty() &&
-                       SV_GetCameraParam(&channel, &camera) == 0 &&
+                       SV_GetCameraParam(ctx, &channel, &camera) == 0 &&
                        SV_SnapU8PPoint(*picture, &camera, channel, vehicleCm, toEngineCm(mark),
                                        point, click, corner) == 0;
     setPoint(channel, point, found ? corner[0] : x, found ? corner[1] : y, found);
@@ -612,11 +642,12 @@ QStringList CaptureSession::detect()
         if (!cameraUsable(channel)) {
             continue;
         }
-        const cv::Mat* picture = SV_GetCameraImage(channel);
+        const cv::Mat* picture = SV_GetCameraImage(ctx, channel);
         SV_CAMERA_PARAM_S camera;
         double found[kPoints][2] = {};
         bool isFound[kPoints] = {};
-        if (picture != nullptr && !picture->empty() && SV_GetCameraParam(&channel, &camera) == 0) {
+        if (picture != nullptr && !picture->empty() &&
+            SV_GetCameraParam(ctx, &channel, &camera) == 0) {
             SV_DetectU8PPoints(*picture, &camera, channel, vehicleCm, toEngineCm(mark), found,
                                isFound, hasFeatures() ? &features : nullptr);
         }
@@ -768,13 +799,13 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         if (SV_ReadLensFile(QFile::encodeName(files[c]).constData(), &lensFile, &why) != 0) {
             return fail(QStringLiteral("%1: %2").arg(files[c], QString::fromStdString(why)));
         }
-        if (SV_GetCameraParam(&c, &cameras[c]) != 0) {
+        if (SV_GetCameraParam(ctx, &c, &cameras[c]) != 0) {
             return fail(QStringLiteral("%1: the %2 camera has no record")
                             .arg(files[c], kCameraName[c].title));
         }
         // The camera's picture decides the size; without one its record's.
         int picture[2] = {0, 0};
-        if (chosenPicture[c].isEmpty() || SV_GetCameraImageSize(c, picture) != 0 ||
+        if (chosenPicture[c].isEmpty() || SV_GetCameraImageSize(ctx, c, picture) != 0 ||
             picture[0] <= 0 || picture[1] <= 0) {
             picture[0] = cameras[c].ImageSize[0];
             picture[1] = cameras[c].ImageSize[1];
@@ -825,7 +856,7 @@ bool CaptureSession::loadLens(const QString& path, int channel, QStringList* not
         if (files[c].isEmpty()) {
             continue;
         }
-        if (SV_SetCameraParam(&c, &cameras[c]) != 0) {
+        if (SV_SetCameraParam(ctx, &c, &cameras[c]) != 0) {
             // cannot happen after a successful read of the same record
             return fail(QStringLiteral("%1: the %2 camera's record was refused")
                             .arg(files[c], kCameraName[c].title));
@@ -876,7 +907,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     bool haveVehicleCameras = source == ParamLoaded;
     for (int channel = 0; channel < kCameras; ++channel) {
         haveVehicleCameras =
-            haveVehicleCameras && SV_GetCameraParam(&channel, &vehicleCameras[channel]) == 0;
+            haveVehicleCameras && SV_GetCameraParam(ctx, &channel, &vehicleCameras[channel]) == 0;
     }
     // The records as they were, for the cameras whose lens is put back below:
     // a camera that is not accepted keeps its previous values.
@@ -893,14 +924,14 @@ bool CaptureSession::calibrate(CalibrationResult* out)
             // Another picture of another size may have been chosen since: the
             // lens is scaled to the picture that is solved.
             SV_CAMERA_PARAM_S param;
-            if (SV_GetCameraParam(&channel, &param) == 0) {
+            if (SV_GetCameraParam(ctx, &channel, &param) == 0) {
                 SV_LENS_S given;
                 std::memcpy(given.K, lensK[channel], sizeof(given.K));
                 std::memcpy(given.D, lensD[channel], sizeof(given.D));
                 given.as32Resolution[0] = lensSize[channel][0];
                 given.as32Resolution[1] = lensSize[channel][1];
                 int picture[2] = {0, 0};
-                if (SV_GetCameraImageSize(channel, picture) == 0 && picture[0] > 0 &&
+                if (SV_GetCameraImageSize(ctx, channel, picture) == 0 && picture[0] > 0 &&
                     picture[1] > 0 && given.as32Resolution[0] > 0 && given.as32Resolution[1] > 0) {
                     SV_ScaleLens(&given, picture[0], picture[1]);
                 }
@@ -911,7 +942,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
                     param.ImageSize[0] = given.as32Resolution[0];
                     param.ImageSize[1] = given.as32Resolution[1];
                 }
-                lensPutBack[channel] = SV_SetCameraParam(&channel, &param) == 0;
+                lensPutBack[channel] = SV_SetCameraParam(ctx, &channel, &param) == 0;
             }
         }
         SV_CALI_INPUT_S request;
@@ -942,7 +973,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
         engine(requests, vehicleCm, &statuses);
     } else {
         std::vector<SV_FEATURE_FIT_S> fits;
-        SV_CalibrateCameras(requests, vehicleCm, &statuses, &quality,
+        SV_CalibrateCameras(ctx, requests, vehicleCm, &statuses, &quality,
                             hasFeatures() ? &features : nullptr, &fits);
         for (const SV_FEATURE_FIT_S& fit : fits) {
             if (hasFeatures() && valid(fit.s32Ch) && run.cameras[fit.s32Ch].sent) {
@@ -961,13 +992,14 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     for (int channel = 0; channel < kCameras && haveVehicleCameras; ++channel) {
         SV_CAMERA_PARAM_S solved;
         if (run.cameras[channel].status != SV_CALI_STATUS_OK ||
-            SV_GetCameraParam(&channel, &solved) != 0 ||
+            SV_GetCameraParam(ctx, &channel, &solved) != 0 ||
             SV_CheckCameraNotSwapped(channel, &solved, vehicleCameras) == SV_CALI_REJECT_NONE) {
             continue;
         }
         run.cameras[channel].status = SV_CALI_STATUS_SOLVE_FAILED;
         run.cameras[channel].reject = SV_CALI_REJECT_SWAPPED;
-        SV_SetCameraParam(&channel, lensPutBack[channel] ? &previous[channel] : &vehicleCameras[channel]);
+        SV_SetCameraParam(ctx, &channel,
+                          lensPutBack[channel] ? &previous[channel] : &vehicleCameras[channel]);
         for (SV_CALI_QUALITY_S& q : quality) {
             if (q.s32Ch == channel) {
                 q.s32Status = SV_CALI_STATUS_SOLVE_FAILED;
@@ -977,7 +1009,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     }
     for (int channel = 0; channel < kCameras; ++channel) {
         if (lensPutBack[channel] && run.cameras[channel].status != SV_CALI_STATUS_OK) {
-            SV_SetCameraParam(&channel, &previous[channel]);
+            SV_SetCameraParam(ctx, &channel, &previous[channel]);
         }
     }
     for (const SV_CALI_QUALITY_S& q : quality) {
@@ -1061,7 +1093,7 @@ bool CaptureSession::calibrate(CalibrationResult* out)
     // The marks and points each accepted camera was solved with go into the
     // parameter object as its eight-point pattern record: the saved file
     // brings its mark size back when it is opened again.
-    InnerSV_SvmParamClass* object = SV_GetSvmParamObject();
+    InnerSV_SvmParamClass* object = SV_GetSvmParamObject(ctx);
     for (int channel = 0; channel < kCameras && object != nullptr; ++channel) {
         if (!run.cameras[channel].sent || run.cameras[channel].status != SV_CALI_STATUS_OK) {
             continue;
@@ -1170,7 +1202,7 @@ void CaptureSession::currentSeams(double seamsCm[4]) const
     for (int channel = 0; channel < kCameras; ++channel) {
         SV_CAMERA_PARAM_S param;
         if (!result.cameras[channel].sent || result.cameras[channel].status != SV_CALI_STATUS_OK ||
-            SV_GetCameraParam(&channel, &param) != 0) {
+            SV_GetCameraParam(ctx, &channel, &param) != 0) {
             continue;
         }
         SV_CALI_QUALITY_S camera;
@@ -1260,7 +1292,7 @@ QString CaptureSession::failureCause(const CalibrationResult& run) const
         SV_CAMERA_PARAM_S param;
         int worst = -1;
         double worstPx = 0.0;
-        if (SV_GetCameraParam(&channel, &param) == 0) {
+        if (SV_GetCameraParam(ctx, &channel, &param) == 0) {
             SV_U8PGroundCorners(channel, vehicleCm, static_cast<int32_t>(run.markCm), corners);
             for (int point = 0; point < kPoints; ++point) {
                 double u = 0.0, v = 0.0;
@@ -1301,7 +1333,7 @@ QString CaptureSession::failureCause(const CalibrationResult& run) const
 bool CaptureSession::cameraValues(int channel, double values[10]) const
 {
     SV_CAMERA_PARAM_S param;
-    if (!valid(channel) || SV_GetCameraParam(&channel, &param) != 0) {
+    if (!valid(channel) || SV_GetCameraParam(ctx, &channel, &param) != 0) {
         return false;
     }
     valuesOf(param, values);
@@ -1311,7 +1343,7 @@ bool CaptureSession::cameraValues(int channel, double values[10]) const
 bool CaptureSession::setCameraValues(int channel, const double values[10])
 {
     SV_CAMERA_PARAM_S param;
-    if (!valid(channel) || SV_GetCameraParam(&channel, &param) != 0) {
+    if (!valid(channel) || SV_GetCameraParam(ctx, &channel, &param) != 0) {
         return false;
     }
     for (int i = 0; i < 3; ++i) {
@@ -1336,7 +1368,7 @@ bool CaptureSession::setCameraValues(int channel, const double values[10])
     param.K[2] = values[8];
     param.K[5] = values[9];
     param.K[8] = 1.0;
-    if (SV_SetCameraParam(&channel, &param) != 0) {
+    if (SV_SetCameraParam(ctx, &channel, &param) != 0) {
         return false;
     }
     adjusted[channel] = hasResult;
@@ -1397,11 +1429,11 @@ CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool with
     // tried, so that the list of what could not be written is whole.
     const QString xmlName = "caliresult" + out.stamp + ".xml";
     std::string xml;
-    if (SV_SaveParamToXmlText(&xml) != 0) {
+    if (SV_SaveParamToXmlText(ctx, &xml) != 0) {
         failed("the parameter file", "the parameter object cannot be written");
     } else if (!folder.write(xmlName, QByteArray::fromStdString(xml), &why)) {
         failed("the parameter file", why);
-    } else if (!parameterFileMatches(folder.path(xmlName))) {
+    } else if (!parameterFileMatches(ctx, folder.path(xmlName))) {
         failed("the parameter file", xmlName + " does not read back as written");
     }
     const int order[4] = {SV_ENUM_CAMERA_FRONT, SV_ENUM_CAMERA_BACK, SV_ENUM_CAMERA_LEFT,
@@ -1414,7 +1446,7 @@ CaptureSession::SaveResult CaptureSession::save(const QString& parent, bool with
     }
     std::vector<uchar> stitched;
     if (withStitched) {
-        const cv::Mat* picture = SV_GetResultViewImage();
+        const cv::Mat* picture = SV_GetResultViewImage(ctx);
         bool encoded = false;
         try {
             encoded = picture != nullptr && !picture->empty() && cv::imencode(".jpg", *picture, stitched);

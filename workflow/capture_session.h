@@ -3,8 +3,9 @@
 // Calibrate, the Default values, the unsaved flag and Save. The window and the
 // command line each own one session and only show or drive it.
 //
-// The surround-view library keeps one parameter object and one image store per
-// process; a session rebuilds both from its own files at every open, so nothing
+// Each session owns its own library context (parameter object, image store,
+// view images): two sessions in one process share nothing. A session rebuilds
+// its context's object and store from its own files at every open, so nothing
 // of an earlier capture survives into the next one.
 #ifndef CAPTURE_SESSION_H
 #define CAPTURE_SESSION_H
@@ -99,7 +100,7 @@ public:
     };
 
     CaptureSession();
-    ~CaptureSession() = default;
+    ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
@@ -132,6 +133,20 @@ public:
     // Why the chosen picture of a camera could not be taken ("cut off: the file
     // ends before the end of its picture"); "" when it was, or none is chosen.
     QString pictureProblem(int channel) const;
+
+    // The chosen picture of a camera as decoded; null when it has none.
+    const cv::Mat* picture(int channel) const;
+
+    // ----- views -----
+    // Redraws the stitched view and the single-camera view of viewChannel from
+    // the cameras' current values, with the grid of gridCm centimetres when grid.
+    void updateViews(int viewChannel, bool grid, int gridCm);
+    // The views of the last updateViews (null before the first).
+    const cv::Mat* stitchedView() const;
+    const cv::Mat* singleView() const;
+    // The library context behind the session, for callers that check what it
+    // holds (tests, tools). The session is its only writer.
+    SV_CONTEXT_S* libraryContext() const { return ctx; }
 
     // ----- cameras taking part -----
     void setCameraEnabled(int channel, bool enabled);
@@ -313,6 +328,7 @@ public:
 
 private:
     static bool valid(int channel) { return channel >= 0 && channel < kCameras; }
+    SV_CONTEXT_S* ctx; // owned
     // Why a camera was not accepted, in words.
     static QString rejectionText(int channel, const CameraResult& camera);
     bool loadParameters(const QString& path);

@@ -45,7 +45,7 @@ void CaptureSession::applyBalance()
     appliedGains(gains);
     const SV_BALANCE_S balance = toBalance(gains);
     // A copy that cannot be made leaves the views unbalanced, as the library says.
-    SV_SetCameraBalance(&balance);
+    SV_SetCameraBalance(ctx, &balance);
 }
 
 void CaptureSession::dropBalance()
@@ -60,10 +60,10 @@ bool CaptureSession::balanceInputs(SV_CAMERA_PARAM_S cameras[kCameras], const cv
                                    int vehicleCm[2]) const
 {
     for (int channel = 0; channel < kCameras; ++channel) {
-        if (SV_GetCameraParam(&channel, &cameras[channel]) != 0) {
+        if (SV_GetCameraParam(ctx, &channel, &cameras[channel]) != 0) {
             return false;
         }
-        pictures[channel] = SV_GetCameraImage(channel);
+        pictures[channel] = SV_GetCameraImage(ctx, channel);
     }
     // The records are solved for the engine's vehicle size, whole centimetres.
     vehicleCm[0] = toEngineCm(vehicle[0]);

@@ -319,7 +319,7 @@ void CalibrateTest::afterTheEngine()
     QVERIFY(QApplication::overrideCursor() == nullptr);
     for (int channel = 0; channel < 4; ++channel) {
         SV_CAMERA_PARAM_S param;
-        QCOMPARE(SV_GetCameraParam(&channel, &param), 0);
+        QCOMPARE(SV_GetCameraParam(f.window.session.libraryContext(), &channel, &param), 0);
         QCOMPARE(f.window.session.defaultValue(channel, 0), param.Rotate[0]);
         QCOMPARE(f.window.session.defaultValue(channel, 5), param.Translate[2]);
         QCOMPARE(f.window.session.defaultValue(channel, 6), param.K[0]);
@@ -329,7 +329,7 @@ void CalibrateTest::afterTheEngine()
     }
     SV_CAMERA_PARAM_S left;
     int channel = 0;
-    SV_GetCameraParam(&channel, &left);
+    SV_GetCameraParam(f.window.session.libraryContext(), &channel, &left);
     QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString::number(left.K[0], 'g', 6));
     // the placed points are kept
     QCOMPARE(f.window.cameraPoint(3, 7).x(), 20.25 + 30 * 7 + 3);

@@ -82,11 +82,11 @@ struct ReportFixture {
 
 // Where a camera sees the eight corners of its layout at these sizes, against
 // where the points are: the point farthest off and how far, in camera pixels.
-void farthestPoint(int channel, const int vehicle[2], int mark, const cv::Point2f placed[8],
-                   int* point, double* pixels)
+void farthestPoint(SV_CONTEXT_S* ctx, int channel, const int vehicle[2], int mark,
+                   const cv::Point2f placed[8], int* point, double* pixels)
 {
     SV_CAMERA_PARAM_S camera;
-    QCOMPARE(SV_GetCameraParam(&channel, &camera), 0);
+    QCOMPARE(SV_GetCameraParam(ctx, &channel, &camera), 0);
     double corners[8][2];
     SV_U8PGroundCorners(channel, vehicle, mark, corners);
     *pixels = -1.0;
@@ -169,7 +169,8 @@ void CalibrationReportTest::aWrongBoardSizeIsNamedAndAvmStays()
         } else {
             int point = 0;
             double pixels = 0.0;
-            farthestPoint(channel, vehicle, 120, f.points[channel].data(), &point, &pixels);
+            farthestPoint(f.window.session.libraryContext(), channel, vehicle, 120,
+                          f.points[channel].data(), &point, &pixels);
             QVERIFY(pixels > 20.0);
             expected = QString("%1: no camera fits its eight points; the camera as it was sees "
                                "the corner of Point_%2 %3 px from where it was placed.")

@@ -58,11 +58,11 @@ CameraSet camerasOf(const InnerSV_SvmParamClass& param)
     return cameras;
 }
 
-CameraSet currentCameras()
+CameraSet currentCameras(SV_CONTEXT_S* ctx)
 {
     CameraSet cameras;
     for (int channel = 0; channel < 4; ++channel) {
-        SV_GetCameraParam(&channel, &cameras[size_t(channel)]);
+        SV_GetCameraParam(ctx, &channel, &cameras[size_t(channel)]);
     }
     return cameras;
 }
@@ -124,13 +124,13 @@ double worstReprojection(const SV_CAMERA_PARAM_S& camera, const std::vector<cv::
 
 // The stitched picture the library draws with these cameras into the
 // parameter object as it is otherwise.
-cv::Mat stitchedWith(const CameraSet& cameras)
+cv::Mat stitchedWith(SV_CONTEXT_S* ctx, const CameraSet& cameras)
 {
     for (int channel = 0; channel < 4; ++channel) {
-        SV_SetCameraParam(&channel, &cameras[size_t(channel)]);
+        SV_SetCameraParam(ctx, &channel, &cameras[size_t(channel)]);
     }
-    SV_UpdateImage(0, false, 20);
-    const cv::Mat* picture = SV_GetResultViewImage();
+    SV_UpdateImage(ctx, 0, false, 20);
+    const cv::Mat* picture = SV_GetResultViewImage(ctx);
     return picture == nullptr ? cv::Mat() : picture->clone();
 }
 
@@ -230,7 +230,7 @@ void EndToEndTest::wholeJob()
         // The truth is the built-in camera set (svsynth renders with it); the
         // capture carries a disturbed copy as its current parameter file.
         QCOMPARE(SV_LoadParamFromXml("/nonexistent/e2e-truth.xml"), 0);
-        truth = currentCameras();
+        truth = currentCameras(SV_DefaultContext());
         for (int channel = 0; channel < 4; ++channel) {
             SV_CAMERA_PARAM_S camera = truth[size_t(channel)];
             disturb(camera, channel);
@@ -238,7 +238,7 @@ void EndToEndTest::wholeJob()
         }
         const QString offFile = work.path() + "/off.xml";
         QCOMPARE(SV_SaveParamToXml(offFile.toUtf8().constData()), 0);
-        off = currentCameras();
+        off = currentCameras(SV_DefaultContext());
         QVERIFY(runSvsynth(captureDir, "e2e", {"--current", offFile}));
     } else {
         const QString samples = QString(SV_SOURCE_DIR) + "/samples";
@@ -246,9 +246,9 @@ void EndToEndTest::wholeJob()
         captureName = "demo";
         marksFile = samples + "/demo_points.yml";
         QCOMPARE(SV_LoadParamFromXml((samples + "/demo.truth.xml").toUtf8().constData()), 0);
-        truth = currentCameras();
+        truth = currentCameras(SV_DefaultContext());
         QCOMPARE(SV_LoadParamFromXml((captureDir + "/demo.xml").toUtf8().constData()), 0);
-        off = currentCameras();
+        off = currentCameras(SV_DefaultContext());
     }
     MarkSet marks;
     QVERIFY(readMarks(marksFile, &marks));
@@ -258,7 +258,8 @@ void EndToEndTest::wholeJob()
     DialogScript script(window);
     clickOpen(window, script, "Metric", captureDir);
     QVERIFY(!window.noCapture);
-    QVERIFY(memcmp(currentCameras().data(), off.data(), sizeof(off)) == 0);
+    QVERIFY(memcmp(currentCameras(window.session.libraryContext()).data(), off.data(),
+                   sizeof(off)) == 0);
     const QPixmap stitchedBefore = resultView(window)->pixmap(Qt::ReturnByValue);
 
     // ----- place the 32 points -----
@@ -275,7 +276,7 @@ void EndToEndTest::wholeJob()
         QCOMPARE(viewList->currentIndex(), channel);
         QVERIFY(viewList->currentText().contains(".jpg"));
         int size[2];
-        QCOMPARE(SV_GetCameraImageSize(channel, size), 0);
+        QCOMPARE(SV_GetCameraImageSize(window.session.libraryContext(), channel, size), 0);
         const QSize cameraSize(size[0], size[1]);
         cameraWidth = size[0];
         const QSize shown = shownPictureSize(view);
@@ -416,11 +417,13 @@ void EndToEndTest::wholeJob()
     }
 
     // ----- the stitched picture is aligned now -----
-    QCOMPARE(SV_LoadParamFromXml(savedPath.constData()), 0);
-    QVERIFY(memcmp(currentCameras().data(), calibratedCameras.data(), sizeof(CameraSet)) == 0);
-    const cv::Mat truthPicture = stitchedWith(truth);
-    const cv::Mat offPicture = stitchedWith(off);
-    const cv::Mat calibratedPicture = stitchedWith(calibratedCameras);
+    QCOMPARE(SV_LoadParamFromXml(window.session.libraryContext(), savedPath.constData()), 0);
+    QVERIFY(memcmp(currentCameras(window.session.libraryContext()).data(), calibratedCameras.data(),
+                   sizeof(CameraSet)) == 0);
+    const cv::Mat truthPicture = stitchedWith(window.session.libraryContext(), truth);
+    const cv::Mat offPicture = stitchedWith(window.session.libraryContext(), off);
+    const cv::Mat calibratedPicture =
+        stitchedWith(window.session.libraryContext(), calibratedCameras);
     const double offDifference = meanDifference(offPicture, truthPicture);
     const double calibratedDifference = meanDifference(calibratedPicture, truthPicture);
     qInfo("stitched picture, mean difference to the truth: %.2f before, %.2f after calibration",
@@ -485,7 +488,7 @@ void EndToEndTest::otherPictureSizeAndVehicle()
     const QString report = calibrateWithMarkSize(window, script, "90");
     QVERIFY2(report.startsWith("Calibrating succeed!"), qPrintable(report));
     // the solved cameras show the true ground corners within half a camera pixel
-    const CameraSet solved = currentCameras();
+    const CameraSet solved = currentCameras(window.session.libraryContext());
     for (int channel = 0; channel < 4; ++channel) {
         const std::vector<cv::Point2f>& pixels = marks[size_t(channel)];
         const std::vector<cv::Point3d> ground = groundPointsSeenAt(truth[size_t(channel)], pixels);

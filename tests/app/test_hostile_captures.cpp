@@ -125,22 +125,24 @@ QStringList itemsOf(const QComboBox* combo)
     return items;
 }
 
-int vehicleLength()
+int vehicleLength(const handleCalib& window)
 {
     int size[2] = {-1, -1};
-    return SV_GetVehicleSize(size) == 0 ? size[1] : -1;
+    return SV_GetVehicleSize(window.session.libraryContext(), size) == 0 ? size[1] : -1;
 }
 
-double leftRotationX()
+double leftRotationX(const handleCalib& window)
 {
     int channel = SV_ENUM_CAMERA_LEFT;
     SV_CAMERA_PARAM_S param;
-    return SV_GetCameraParam(&channel, &param) == 0 ? param.Rotate[0] : std::nan("");
+    return SV_GetCameraParam(window.session.libraryContext(), &channel, &param) == 0
+               ? param.Rotate[0]
+               : std::nan("");
 }
 
-QSize slotSize(int channel)
+QSize slotSize(const handleCalib& window, int channel)
 {
-    const cv::Mat* image = SV_GetCameraImage(channel);
+    const cv::Mat* image = SV_GetCameraImage(window.session.libraryContext(), channel);
     return image == nullptr || image->empty() ? QSize() : QSize(image->cols, image->rows);
 }
 
@@ -162,13 +164,13 @@ struct Session {
         }
         window.show();
         clickOpen(window, script, "Metric", capture.path());
-        if (window.noCapture || vehicleLength() != kGoodLength) {
+        if (window.noCapture || vehicleLength(window) != kGoodLength) {
             return false;
         }
         setPage(2);
-        const double before = leftRotationX();
+        const double before = leftRotationX(window);
         window.findChild<QPushButton*>("btn_r_x_add")->click();
-        result = leftRotationX();
+        result = leftRotationX(window);
         return window.session.unsaved() && std::fabs(result - before - kRotateStep) < 1e-4;
     }
     void setPage(int page)
@@ -182,10 +184,10 @@ struct Session {
     bool keepsWorking()
     {
         setPage(2);
-        const double before = leftRotationX();
+        const double before = leftRotationX(window);
         window.findChild<QPushButton*>("btn_r_x_add")->click();
-        return std::fabs(leftRotationX() - before - kRotateStep) < 1e-4 &&
-               SV_GetResultViewImage() != nullptr &&
+        return std::fabs(leftRotationX(window) - before - kRotateStep) < 1e-4 &&
+               SV_GetResultViewImage(window.session.libraryContext()) != nullptr &&
                !window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull();
     }
 };
@@ -376,15 +378,15 @@ void HostileCapturesTest::hostileOpen()
     QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), hostile.path());
     QCOMPARE(itemsOf(s.combo("comboBox_view")), viewList);
     if (channel >= 0) {
-        QCOMPARE(slotSize(channel), slot);
+        QCOMPARE(slotSize(s.window, channel), slot);
     }
     for (int other = 0; other < 4; ++other) {
         if (other != channel) {
-            QCOMPARE(slotSize(other), QSize(160, 90));
+            QCOMPARE(slotSize(s.window, other), QSize(160, 90));
         }
     }
     if (length != kAnyLength) {
-        QCOMPARE(vehicleLength(), length);
+        QCOMPARE(vehicleLength(s.window), length);
     }
     const QString expected = QString(logLine).replace("%1", hostile.path());
     bool logged = false;
@@ -398,10 +400,10 @@ void HostileCapturesTest::hostileOpen()
         QComboBox* configure = s.combo("comboBox_configure");
         QCOMPARE(itemsOf(configure), QStringList({"a.xml", "hb.xml"}));
         configure->setCurrentIndex(0);
-        QCOMPARE(vehicleLength(), kHostileFileLength);
+        QCOMPARE(vehicleLength(s.window), kHostileFileLength);
         configure->setCurrentIndex(1);
         if (length != kAnyLength) {
-            QCOMPARE(vehicleLength(), length);
+            QCOMPARE(vehicleLength(s.window), length);
         }
         // each of the two loads says what it could not use, as the Open did
         QCOMPARE(s.script.seen.size(), before + (answer == "Yes" ? 8 : 6));
@@ -496,7 +498,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         // every picture is read again and none is there any more
         QCOMPARE(capture.lines().count("image size:0:0"), 4);
         for (int channel = 0; channel < 4; ++channel) {
-            QCOMPARE(slotSize(channel), QSize());
+            QCOMPARE(slotSize(s.window, channel), QSize());
         }
         QVERIFY(!s.window.pointPlaced(SV_ENUM_CAMERA_LEFT, 0));
         QCOMPARE(s.window.cameraPoint(SV_ENUM_CAMERA_RIGHT, 0).x(), 50.0);
@@ -505,7 +507,7 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         QCOMPARE(s.script.seen.last().kind, DialogRequest::Notice);
         QVERIFY2(s.script.seen.last().text.contains("a_l.jpg: cannot be read"),
                  qPrintable(s.script.seen.last().text));
-        QCOMPARE(leftRotationX(), s.result);
+        QCOMPARE(leftRotationX(s.window), s.result);
         QVERIFY(s.window.session.unsaved());
     } else if (action == "calibrate") {
         s.window.findChild<QPushButton*>("btn_calibrate")->click();
@@ -524,8 +526,8 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         QCOMPARE(truth.InnerSV_s32ReadFromXml(
                      (source.path() + "/good/good.xml").toUtf8().constData(), false),
                  0);
-        QVERIFY(std::fabs(leftRotationX() - truth.CameraParam[SV_ENUM_CAMERA_LEFT].Rotate[0]) <
-                0.005);
+        QVERIFY(std::fabs(leftRotationX(s.window) -
+                          truth.CameraParam[SV_ENUM_CAMERA_LEFT].Rotate[0]) < 0.005);
     } else if (action == "save") {
         s.script.then(s.saveRoot.path());
         s.window.findChild<QPushButton*>("btn_save")->click();
@@ -557,10 +559,10 @@ void HostileCapturesTest::folderRemovedWhileOpen()
         QVERIFY(!s.window.noCapture);
         QVERIFY(s.window.session.unsaved());
         QCOMPARE(s.window.findChild<QLineEdit*>("lineEdit_directory")->text(), folder);
-        QCOMPARE(leftRotationX(), s.result);
-        QCOMPARE(vehicleLength(), kGoodLength);
+        QCOMPARE(leftRotationX(s.window), s.result);
+        QCOMPARE(vehicleLength(s.window), kGoodLength);
         for (int channel = 0; channel < 4; ++channel) {
-            QCOMPARE(slotSize(channel), kCameraSize);
+            QCOMPARE(slotSize(s.window, channel), kCameraSize);
         }
         QVERIFY(s.window.checkImported("No file imported!"));
         return;

@@ -576,7 +576,7 @@ void InteractionTest::enlargementShowsTheCameraPixels()
     const QSize cut(int(std::floor((x1 - x0) * scale)), int(std::floor((y1 - y0) * scale)));
     const QImage zoom = resultView(f.window)->pixmap(Qt::ReturnByValue).toImage();
     QVERIFY(zoom.width() >= cut.width() && zoom.height() >= cut.height() + 20);
-    const cv::Mat* picture = SV_GetCameraImage(0);
+    const cv::Mat* picture = SV_GetCameraImage(f.window.session.libraryContext(), 0);
     QVERIFY(picture != nullptr && picture->cols == camera.width());
     int checked = 0;
     for (int j = 0; j < cut.height(); j += 3) {

@@ -287,7 +287,7 @@ void PointsFilesTest::swappedPointsAreRejectedWithTheReason()
     clickOpen(window, script, "Metric", capture);
     SV_CAMERA_PARAM_S before[4];
     for (int channel = 0; channel < 4; ++channel) {
-        QCOMPARE(SV_GetCameraParam(&channel, &before[channel]), 0);
+        QCOMPARE(SV_GetCameraParam(window.session.libraryContext(), &channel, &before[channel]), 0);
     }
     script.then(swapped);
     QTest::mouseClick(window.findChild<QPushButton*>("btn_loadPoints"), Qt::LeftButton);
@@ -304,7 +304,7 @@ void PointsFilesTest::swappedPointsAreRejectedWithTheReason()
     QVERIFY2(!report.contains("status"), qPrintable(report));
     for (int channel = 0; channel < 2; ++channel) {
         SV_CAMERA_PARAM_S after;
-        QCOMPARE(SV_GetCameraParam(&channel, &after), 0);
+        QCOMPARE(SV_GetCameraParam(window.session.libraryContext(), &channel, &after), 0);
         QVERIFY(std::memcmp(&after, &before[channel], sizeof(after)) == 0);
     }
 }

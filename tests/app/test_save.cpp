@@ -161,7 +161,7 @@ void SaveTest::savesEverythingAtAFixedTime()
     InnerSV_SvmParamClass readBack;
     const QByteArray xml = folder.filePath("caliresult" + kStamp + ".xml").toUtf8();
     QCOMPARE(readBack.InnerSV_s32ReadFromXml(xml.constData(), false), 0);
-    const InnerSV_SvmParamClass* live = SV_GetSvmParamObject();
+    const InnerSV_SvmParamClass* live = SV_GetSvmParamObject(f.window.session.libraryContext());
     QVERIFY(live != nullptr);
     QVERIFY(memcmp(readBack.CameraParam, live->CameraParam, sizeof(live->CameraParam)) == 0);
 

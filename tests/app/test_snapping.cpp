@@ -227,7 +227,7 @@ void SnappingTest::clicksSnapToTrueCorners()
     }
     for (int channel = 0; channel < 4; ++channel) {
         SV_CAMERA_PARAM_S solved;
-        SV_GetCameraParam(&channel, &solved);
+        SV_GetCameraParam(window.session.libraryContext(), &channel, &solved);
         const SV_CAMERA_PARAM_S& truth = misTruth.cameras[channel];
         const double rotation = RotationDistanceDeg(solved.Rotate, truth.Rotate);
         const double centre = cv::norm(CameraCentreInVehicle(solved, channel, misTruth.vehicle) -

@@ -21,11 +21,11 @@
 
 namespace {
 
-SV_CAMERA_PARAM_S cameraParam(int channel)
+SV_CAMERA_PARAM_S cameraParam(const handleCalib& window, int channel)
 {
     SV_CAMERA_PARAM_S param;
     memset(&param, 0, sizeof(param));
-    SV_GetCameraParam(&channel, &param);
+    SV_GetCameraParam(window.session.libraryContext(), &channel, &param);
     return param;
 }
 
@@ -76,20 +76,20 @@ void WindowAdjustTest::plusWritesTheParameterObject()
     AdjustFixture f;
     QVERIFY(!f.window.noCapture);
     int left = SV_ENUM_CAMERA_LEFT;
-    SV_CAMERA_PARAM_S param = cameraParam(left);
+    SV_CAMERA_PARAM_S param = cameraParam(f.window, left);
     param.Rotate[0] = 2.45462;
     param.Distortion[0] = 0.1;
     param.Distortion[3] = -0.02;
-    QCOMPARE(SV_SetCameraParam(&left, &param), 0);
+    QCOMPARE(SV_SetCameraParam(f.window.session.libraryContext(), &left, &param), 0);
     f.window.showAdjustValues(left);
     QCOMPARE(f.edit("lineEdit_r_x")->text(), QString("2.45462"));
-    const SV_CAMERA_PARAM_S rightBefore = cameraParam(SV_ENUM_CAMERA_RIGHT);
+    const SV_CAMERA_PARAM_S rightBefore = cameraParam(f.window, SV_ENUM_CAMERA_RIGHT);
     QVERIFY(!f.window.session.unsaved());
 
     f.showPage(0);
     QTest::mouseClick(f.button("btn_r_x_add"), Qt::LeftButton);
     QCOMPARE(f.edit("lineEdit_r_x")->text(), QString("2.46462"));
-    const SV_CAMERA_PARAM_S after = cameraParam(left);
+    const SV_CAMERA_PARAM_S after = cameraParam(f.window, left);
     QCOMPARE(after.Rotate[0], 2.46462);
     for (double d : after.Distortion) {
         QCOMPARE(d, 0.0);
@@ -102,7 +102,7 @@ void WindowAdjustTest::plusWritesTheParameterObject()
     QCOMPARE(after.ImageSize[0], param.ImageSize[0]);
     QVERIFY(f.window.session.unsaved());
     // other cameras are untouched
-    const SV_CAMERA_PARAM_S rightAfter = cameraParam(SV_ENUM_CAMERA_RIGHT);
+    const SV_CAMERA_PARAM_S rightAfter = cameraParam(f.window, SV_ENUM_CAMERA_RIGHT);
     QVERIFY(memcmp(&rightBefore, &rightAfter, sizeof(rightBefore)) == 0);
     // the buttons are usable again after the regeneration
     QVERIFY(f.button("btn_r_x_add")->isEnabled());
@@ -114,21 +114,21 @@ void WindowAdjustTest::minusThenPlusKeepsTheValueAndZeroesDistortion()
     AdjustFixture f;
     int front = SV_ENUM_CAMERA_FRONT;
     f.window.findChild<QComboBox*>("comboBox_adjustView")->setCurrentIndex(front);
-    SV_CAMERA_PARAM_S param = cameraParam(front);
+    SV_CAMERA_PARAM_S param = cameraParam(f.window, front);
     param.K[0] = 504.959;
     param.Distortion[1] = 0.05;
-    QCOMPARE(SV_SetCameraParam(&front, &param), 0);
+    QCOMPARE(SV_SetCameraParam(f.window.session.libraryContext(), &front, &param), 0);
     f.window.showAdjustValues(front);
-    const SV_CAMERA_PARAM_S untouchedLeft = cameraParam(SV_ENUM_CAMERA_LEFT);
+    const SV_CAMERA_PARAM_S untouchedLeft = cameraParam(f.window, SV_ENUM_CAMERA_LEFT);
     f.showPage(2);
     QTest::mouseClick(f.button("btn_c_fx_sub"), Qt::LeftButton);
     QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString("503.959"));
     QTest::mouseClick(f.button("btn_c_fx_add"), Qt::LeftButton);
     QCOMPARE(f.edit("lineEdit_c_fx")->text(), QString("504.959"));
-    const SV_CAMERA_PARAM_S after = cameraParam(front);
+    const SV_CAMERA_PARAM_S after = cameraParam(f.window, front);
     QCOMPARE(after.K[0], 504.959);
     QCOMPARE(after.Distortion[1], 0.0);
-    const SV_CAMERA_PARAM_S leftAfter = cameraParam(SV_ENUM_CAMERA_LEFT);
+    const SV_CAMERA_PARAM_S leftAfter = cameraParam(f.window, SV_ENUM_CAMERA_LEFT);
     QVERIFY(memcmp(&untouchedLeft, &leftAfter, sizeof(untouchedLeft)) == 0);
 }
 
@@ -141,7 +141,7 @@ void WindowAdjustTest::defaultRestoresThisCapturesValue()
     QTest::mouseClick(f.button("btn_translate_y_default"), Qt::LeftButton);
     // the built-in left camera's translation y is 0.9541133710440556
     QCOMPARE(f.edit("lineEdit_t_y")->text(), QString("0.954113"));
-    QCOMPARE(cameraParam(SV_ENUM_CAMERA_LEFT).Translate[1], 0.954113);
+    QCOMPARE(cameraParam(f.window, SV_ENUM_CAMERA_LEFT).Translate[1], 0.954113);
     QVERIFY(f.window.session.unsaved());
 
     // another capture with a file of its own: Default gives that file's value
@@ -169,7 +169,7 @@ void WindowAdjustTest::adjustCameraChangeShowsItsValues()
     AdjustFixture f;
     for (int ch = 0; ch < 4; ++ch) {
         f.window.findChild<QComboBox*>("comboBox_adjustView")->setCurrentIndex(ch);
-        const SV_CAMERA_PARAM_S param = cameraParam(ch);
+        const SV_CAMERA_PARAM_S param = cameraParam(f.window, ch);
         QCOMPARE(f.edit("lineEdit_t_z")->text(), QString::number(param.Translate[2], 'g', 6));
         QCOMPARE(f.edit("lineEdit_c_v")->text(), QString::number(param.K[5], 'g', 6));
     }
@@ -181,7 +181,7 @@ void WindowAdjustTest::nothingImportedChangesNothing()
 {
     handleCalib window;
     window.show();
-    SV_ReleaseSvmParam();
+    SV_ReleaseSvmParam(window.session.libraryContext());
     window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
     QTest::mouseClick(window.findChild<QPushButton*>("btn_rotate_x_default"), Qt::LeftButton);
     QTest::mouseClick(window.findChild<QPushButton*>("btn_r_x_add"), Qt::LeftButton);
@@ -189,7 +189,7 @@ void WindowAdjustTest::nothingImportedChangesNothing()
     window.findChild<QLineEdit*>("lineEdit_innerW")->setText("500");
     QTest::keyClick(window.findChild<QLineEdit*>("lineEdit_innerW"), Qt::Key_Return);
     QVERIFY(!window.session.unsaved());
-    QVERIFY(SV_GetSvmParamObject() == nullptr);
+    QVERIFY(SV_GetSvmParamObject(window.session.libraryContext()) == nullptr);
 }
 
 void WindowAdjustTest::vehicleSizeReturnKeys_data()
@@ -228,7 +228,7 @@ void WindowAdjustTest::vehicleSizeReturnKeys()
     edit->setText(typed);
     QTest::keyClick(edit, Qt::Key_Return);
     int size[2] = {0, 0};
-    QCOMPARE(SV_GetVehicleSize(size), 0);
+    QCOMPARE(SV_GetVehicleSize(f.window.session.libraryContext(), size), 0);
     QCOMPARE(size[0], width);
     QCOMPARE(size[1], length);
     // one vehicle size: the File page's fields (which Calibrate reads) follow
@@ -244,14 +244,16 @@ void WindowAdjustTest::gridToggle()
 {
     AdjustFixture f;
     auto* tabs = f.window.findChild<QTabWidget*>("tabWidget_adjust");
-    const cv::Mat plain = SV_GetResultViewImage()->clone();
+    const cv::Mat plain = SV_GetResultViewImage(f.window.session.libraryContext())->clone();
     f.window.toggleGrid(Qt::Key_Space);
     QVERIFY(f.window.gridOverlay);
-    const cv::Mat withGrid = SV_GetResultViewImage()->clone();
+    const cv::Mat withGrid = SV_GetResultViewImage(f.window.session.libraryContext())->clone();
     QVERIFY(cv::norm(plain, withGrid, cv::NORM_INF) > 0);
     f.window.toggleGrid(Qt::Key_Space);
     QVERIFY(!f.window.gridOverlay);
-    QCOMPARE(cv::norm(plain, *SV_GetResultViewImage(), cv::NORM_INF), 0.0);
+    QCOMPARE(
+        cv::norm(plain, *SV_GetResultViewImage(f.window.session.libraryContext()), cv::NORM_INF),
+        0.0);
     // other keys and other pages leave it alone
     f.window.toggleGrid(Qt::Key_A);
     QVERIFY(!f.window.gridOverlay);
@@ -329,10 +331,10 @@ void WindowAdjustTest::gridIsToScale()
     window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
     QLineEdit* gridField = window.findChild<QLineEdit*>("lineEdit_grids");
     gridField->setText(grid);
-    const cv::Mat plain = SV_GetResultViewImage()->clone();
+    const cv::Mat plain = SV_GetResultViewImage(window.session.libraryContext())->clone();
     QTest::keyClick(gridField, Qt::Key_Space);
     QVERIFY(window.gridOverlay);
-    const cv::Mat withGrid = SV_GetResultViewImage()->clone();
+    const cv::Mat withGrid = SV_GetResultViewImage(window.session.libraryContext())->clone();
 
     const double pixelsPerCmAcross = blackRunThroughCentre(plain, true) / 220.0;
     const double pixelsPerCmAlong = blackRunThroughCentre(plain, false) / 480.0;

@@ -62,9 +62,9 @@ cv::Vec3d blockRatio(const cv::Mat& on, const cv::Mat& off, const cv::Rect& area
     return ratio;
 }
 
-cv::Mat stitchedPicture()
+cv::Mat stitchedPicture(const handleCalib& window)
 {
-    const cv::Mat* picture = SV_GetResultViewImage();
+    const cv::Mat* picture = window.session.stitchedView();
     return picture == nullptr ? cv::Mat() : picture->clone();
 }
 
@@ -133,13 +133,13 @@ void WindowBalanceTest::theBoxTurnsTheBalanceOffAndOn()
     QVERIFY(box->isEnabled());
     QVERIFY(box->isChecked());
     QVERIFY(window.session.balanceEnabled());
-    const cv::Mat on = stitchedPicture();
+    const cv::Mat on = stitchedPicture(window);
     QVERIFY(!on.empty());
 
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(10, box->height() / 2));
     QVERIFY(!box->isChecked());
     QVERIFY(!window.session.balanceEnabled());
-    const cv::Mat off = stitchedPicture();
+    const cv::Mat off = stitchedPicture(window);
     QVERIFY(!off.empty());
 
     // What the views multiplied each camera's ground by, against the truth.
@@ -186,7 +186,7 @@ void WindowBalanceTest::theBoxTurnsTheBalanceOffAndOn()
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(10, box->height() / 2));
     QVERIFY(box->isChecked());
     QVERIFY(window.session.balanceEnabled());
-    const cv::Mat again = stitchedPicture();
+    const cv::Mat again = stitchedPicture(window);
     QCOMPARE(cv::norm(again, on, cv::NORM_INF), 0.0);
 }
 

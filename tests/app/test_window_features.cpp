@@ -139,7 +139,7 @@ void WindowFeaturesTest::calibrateWithTheClothShowsTheCheckAndTheFeatures()
     const double sx = double(shown.width()) / kWidth, sy = double(shown.height()) / kHeight;
     SV_CAMERA_PARAM_S cameras[4];
     // the true cameras: the generator's parameter file, read into the
-    // library's object once the window is done with it
+    // default context (the window's session has its own)
     QCOMPARE(SV_LoadParamFromXml((tmp.path() + "/truth.xml").toLocal8Bit().constData()), 0);
     for (int c = 0; c < 4; ++c) {
         int ch = c;

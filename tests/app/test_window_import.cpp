@@ -208,7 +208,7 @@ void WindowImportTest::twoCapturesSortedLastSelected()
     QCOMPARE(window.session.scan().pictures[SV_ENUM_CAMERA_LEFT], QStringList({tmp.path() + "/B_l.jpg", tmp.path() + "/a_l.jpg"}));
     // the unreadable parameter file falls back to the built-in defaults
     int size[2] = {0, 0};
-    QCOMPARE(SV_GetVehicleSize(size), 0);
+    QCOMPARE(SV_GetVehicleSize(window.session.libraryContext(), size), 0);
     QCOMPARE(size[0], 280);
     QCOMPARE(size[1], 660);
     QVERIFY(!window.session.unsaved());
@@ -233,7 +233,7 @@ void WindowImportTest::noFrontPicture()
         QVERIFY(channelCleared(window, ch));
     }
     // the stitched picture was made and is shown on the File page
-    QVERIFY(SV_GetResultViewImage() != nullptr);
+    QVERIFY(SV_GetResultViewImage(window.session.libraryContext()) != nullptr);
     QVERIFY(!window.findChild<QLabel*>("label_resultView")->pixmap(Qt::ReturnByValue).isNull());
 }
 
@@ -375,17 +375,17 @@ void WindowImportTest::badFilesStillOpen()
     QCOMPARE(combo(window, "comboBox_view")->itemText(1), QString("Rigth-camera is bad"));
     QCOMPARE(combo(window, "comboBox_view")->itemText(0), QString("bad_l.jpg"));
     // an undecodable picture opens with an empty slot
-    const cv::Mat* back = SV_GetCameraImage(SV_ENUM_CAMERA_BACK);
+    const cv::Mat* back = SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_BACK);
     QVERIFY(back == nullptr || back->empty());
-    const cv::Mat* left = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
+    const cv::Mat* left = SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_LEFT);
     QVERIFY(left != nullptr && !left->empty());
     // the parameter file that is not XML leaves the built-in defaults
     int size[2] = {0, 0};
-    QCOMPARE(SV_GetVehicleSize(size), 0);
+    QCOMPARE(SV_GetVehicleSize(window.session.libraryContext(), size), 0);
     QCOMPARE(size[1], 660);
     // the window keeps working: the Adjust page regenerates
     window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
-    QVERIFY(SV_GetResultViewImage() != nullptr);
+    QVERIFY(SV_GetResultViewImage(window.session.libraryContext()) != nullptr);
 }
 
 void WindowImportTest::vanishedFolder()
@@ -397,7 +397,7 @@ void WindowImportTest::vanishedFolder()
     DialogScript script(window);
     clickOpen(window, script, "Metric", first.path());
     QVERIFY(!window.noCapture);
-    const cv::Mat* before = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
+    const cv::Mat* before = SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_LEFT);
     QVERIFY(before != nullptr && !before->empty());
 
     // the folder is chosen, then removed before it is read
@@ -415,7 +415,7 @@ void WindowImportTest::vanishedFolder()
     QVERIFY(!window.noCapture);
     QCOMPARE(text(window, "lineEdit_directory"), first.path());
     // the pictures already loaded are untouched
-    const cv::Mat* after = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
+    const cv::Mat* after = SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_LEFT);
     QVERIFY(after != nullptr && !after->empty());
 }
 
@@ -434,7 +434,7 @@ void WindowImportTest::noParameterObjectLeavesOpenUsable()
     g_refuseParameterObject = true;
     clickOpen(window, script, "Metric", second.path());
     g_refuseParameterObject = false;
-    QVERIFY(SV_GetSvmParamObject() == nullptr);
+    QVERIFY(SV_GetSvmParamObject(window.session.libraryContext()) == nullptr);
     // said, and the File page answers again
     QCOMPARE(script.seen.last().kind, DialogRequest::Notice);
     QCOMPARE(script.seen.last().title, QString("Warning"));
@@ -448,7 +448,7 @@ void WindowImportTest::noParameterObjectLeavesOpenUsable()
     clickOpen(window, script, "Metric", second.path());
     QVERIFY(!window.noCapture);
     QCOMPARE(text(window, "lineEdit_directory"), second.path());
-    QVERIFY(SV_GetSvmParamObject() != nullptr);
+    QVERIFY(SV_GetSvmParamObject(window.session.libraryContext()) != nullptr);
 }
 
 void WindowImportTest::thousandsOfUnrelatedFiles()
@@ -482,16 +482,16 @@ void WindowImportTest::selectionChangeReloadsAndClearsThatCamera()
     clickOpen(window, script, "Metric", tmp.path());
     QVERIFY(!window.noCapture);
     QCOMPARE(itemsOf(combo(window, "comboBox_leftView")), QStringList({"11_l.jpg", "1_l.jpg"}));
-    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 160);
+    QCOMPARE(SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_LEFT)->cols, 160);
     placeAllPoints(window);
     combo(window, "comboBox_leftView")->setCurrentIndex(0); // 11_l.jpg
-    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 320);
+    QCOMPARE(SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_LEFT)->cols, 320);
     QVERIFY(channelCleared(window, SV_ENUM_CAMERA_LEFT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_RIGHT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_FRONT));
     QVERIFY(!channelCleared(window, SV_ENUM_CAMERA_BACK));
     combo(window, "comboBox_leftView")->setCurrentIndex(1); // 1_l.jpg again
-    QCOMPARE(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT)->cols, 160);
+    QCOMPARE(SV_GetCameraImage(window.session.libraryContext(), SV_ENUM_CAMERA_LEFT)->cols, 160);
     QCOMPARE(window.session.picturePath(SV_ENUM_CAMERA_LEFT), tmp.path() + "/1_l.jpg");
 }
 

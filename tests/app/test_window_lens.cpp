@@ -38,11 +38,11 @@ bool writeLens(const QString& path, const double* K = kK)
     return true;
 }
 
-SV_CAMERA_PARAM_S cameraParam(int channel)
+SV_CAMERA_PARAM_S cameraParam(const handleCalib& window, int channel)
 {
     SV_CAMERA_PARAM_S param;
     std::memset(&param, 0, sizeof(param));
-    SV_GetCameraParam(&channel, &param);
+    SV_GetCameraParam(window.session.libraryContext(), &channel, &param);
     return param;
 }
 
@@ -132,7 +132,7 @@ void WindowLensTest::aLensFolderEnablesTheMethodBoxes()
     QVERIFY(f.window.session.unsaved());
 
     for (int c = 0; c < 4; ++c) {
-        const SV_CAMERA_PARAM_S cam = cameraParam(c);
+        const SV_CAMERA_PARAM_S cam = cameraParam(f.window, c);
         QCOMPARE(cam.K[0], kK[0] * 0.5);
         QCOMPARE(cam.K[5], kK[5] * 0.5);
         QCOMPARE(cam.Distortion[2], kD[2]);
@@ -175,7 +175,7 @@ void WindowLensTest::oneCameraFromAFileAndABadFolder()
     QCOMPARE(f.script.seen[f.script.seen.size() - 2].kind, DialogRequest::OpenFile);
     QVERIFY(f.window.session.lensKnown(SV_ENUM_CAMERA_RIGHT));
     QVERIFY(!f.window.session.lensKnown(SV_ENUM_CAMERA_LEFT));
-    QCOMPARE(cameraParam(SV_ENUM_CAMERA_RIGHT).Distortion[0], kD[0]);
+    QCOMPARE(cameraParam(f.window, SV_ENUM_CAMERA_RIGHT).Distortion[0], kD[0]);
     // the AVM page shows the left camera: no lens, no choice
     QCOMPARE(f.combo("comboBox_view")->currentIndex(), SV_ENUM_CAMERA_LEFT);
     QVERIFY(!f.combo("comboBox_method")->isEnabled());
@@ -188,13 +188,13 @@ void WindowLensTest::oneCameraFromAFileAndABadFolder()
     }
     QVERIFY(!writeFile(bad, "left.yaml", "%YAML:1.0\ncamera_matrix: [ 1, 2 ]\ndist_coeffs: [ 0, 0, 0, 0 ]\n")
                  .isEmpty());
-    const SV_CAMERA_PARAM_S left = cameraParam(SV_ENUM_CAMERA_LEFT);
+    const SV_CAMERA_PARAM_S left = cameraParam(f.window, SV_ENUM_CAMERA_LEFT);
     f.script.then("Folder").then(bad);
     f.clickLens();
     QCOMPARE(f.script.seen.last().kind, DialogRequest::Notice);
     QVERIFY2(f.script.seen.last().text.contains("left.yaml"), qPrintable(f.script.seen.last().text));
     QVERIFY(!f.window.session.lensKnown(SV_ENUM_CAMERA_LEFT));
-    const SV_CAMERA_PARAM_S after = cameraParam(SV_ENUM_CAMERA_LEFT);
+    const SV_CAMERA_PARAM_S after = cameraParam(f.window, SV_ENUM_CAMERA_LEFT);
     QVERIFY(std::memcmp(&left, &after, sizeof(left)) == 0);
 
     // a folder whose left lens file is a link that leads in a circle: named,
@@ -231,9 +231,9 @@ void WindowLensTest::adjustSaveAndReopenKeepTheLens()
     f.clickLens();
     f.window.findChild<QTabWidget*>("tabWidget_adjust")->setCurrentIndex(2);
     f.combo("comboBox_adjustView")->setCurrentIndex(SV_ENUM_CAMERA_BACK);
-    const double fx = cameraParam(SV_ENUM_CAMERA_BACK).K[0];
+    const double fx = cameraParam(f.window, SV_ENUM_CAMERA_BACK).K[0];
     QTest::mouseClick(f.window.findChild<QPushButton*>("btn_c_fx_add"), Qt::LeftButton);
-    const SV_CAMERA_PARAM_S adjusted = cameraParam(SV_ENUM_CAMERA_BACK);
+    const SV_CAMERA_PARAM_S adjusted = cameraParam(f.window, SV_ENUM_CAMERA_BACK);
     QCOMPARE(adjusted.K[0], fx + 1.0);
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(adjusted.Distortion[i], kD[i]);
@@ -247,12 +247,12 @@ void WindowLensTest::adjustSaveAndReopenKeepTheLens()
     clickOpen(f.window, f.script, "Metric", saveRoot.path() + "/" + folders[0]);
     for (int c = 0; c < 4; ++c) {
         QVERIFY(f.window.session.lensKnown(c));
-        const SV_CAMERA_PARAM_S cam = cameraParam(c);
+        const SV_CAMERA_PARAM_S cam = cameraParam(f.window, c);
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(cam.Distortion[i], kD[i]);
         }
     }
-    QCOMPARE(cameraParam(SV_ENUM_CAMERA_BACK).K[0], fx + 1.0);
+    QCOMPARE(cameraParam(f.window, SV_ENUM_CAMERA_BACK).K[0], fx + 1.0);
     QVERIFY(f.combo("comboBox_adjustMethod")->isEnabled());
     QCOMPARE(f.combo("comboBox_adjustMethod")->currentIndex(), 1);
 }

@@ -67,7 +67,7 @@ private slots:
     void formNamesAsUsedByTheWorkflow();
     void valueFieldsDisabled();
     void everyAdjustButtonReachesItsGroupSlot();
-    void destructorReleasesImages();
+    void destructorLeavesOtherContextsAlone();
 };
 
 void WindowStartTest::pagesAndSize()
@@ -366,8 +366,10 @@ void WindowStartTest::everyAdjustButtonReachesItsGroupSlot()
     QVERIFY(!window.session.unsaved());
 }
 
-void WindowStartTest::destructorReleasesImages()
+void WindowStartTest::destructorLeavesOtherContextsAlone()
 {
+    // A window frees only its own session's pictures: what another user of
+    // the library holds (here the default context) outlives it.
     const QString dir = QDir::tempPath() + "/window_start_images";
     QDir().mkpath(dir);
     QImage picture(32, 18, QImage::Format_RGB888);
@@ -377,9 +379,14 @@ void WindowStartTest::destructorReleasesImages()
     QVERIFY(SV_GetCameraImage(SV_ENUM_CAMERA_LEFT) != nullptr);
     {
         handleCalib window;
+        QVERIFY(window.session.libraryContext() != SV_DefaultContext());
+        QVERIFY(window.session.picture(SV_ENUM_CAMERA_LEFT) == nullptr);
     }
     const cv::Mat* left = SV_GetCameraImage(SV_ENUM_CAMERA_LEFT);
-    QVERIFY(left == nullptr || left->empty());
+    QVERIFY(left != nullptr);
+    QCOMPARE(left->cols, 32);
+    QCOMPARE(left->rows, 18);
+    SV_ReleaseCameraImages();
     QDir(dir).removeRecursively();
 }
 

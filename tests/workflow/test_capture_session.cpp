@@ -121,10 +121,10 @@ void placeTruePoints(CaptureSession& session, const char* name)
     }
 }
 
-void libraryCameras(SV_CAMERA_PARAM_S cameras[4])
+void libraryCameras(const CaptureSession& session, SV_CAMERA_PARAM_S cameras[4])
 {
     for (int c = 0; c < 4; ++c) {
-        ASSERT_EQ(SV_GetCameraParam(&c, &cameras[c]), 0);
+        ASSERT_EQ(SV_GetCameraParam(session.libraryContext(), &c, &cameras[c]), 0);
     }
 }
 
@@ -215,9 +215,9 @@ TEST_F(CaptureSessionTest, RefusedOpenChangesNothing)
     before[0] += 0.25;
     ASSERT_TRUE(session.setCameraValues(SV_ENUM_CAMERA_RIGHT, before));
     SV_CAMERA_PARAM_S cameras[4];
-    libraryCameras(cameras);
+    libraryCameras(session, cameras);
     int imageSize[2];
-    ASSERT_EQ(SV_GetCameraImageSize(SV_ENUM_CAMERA_LEFT, imageSize), 0);
+    ASSERT_EQ(SV_GetCameraImageSize(session.libraryContext(), SV_ENUM_CAMERA_LEFT, imageSize), 0);
 
     struct Attempt {
         QString folder;
@@ -242,12 +242,12 @@ TEST_F(CaptureSessionTest, RefusedOpenChangesNothing)
         EXPECT_TRUE(session.pointPlaced(SV_ENUM_CAMERA_BACK, 2));
         EXPECT_FALSE(session.pointPlaced(SV_ENUM_CAMERA_BACK, 3));
         SV_CAMERA_PARAM_S now[4];
-        libraryCameras(now);
+        libraryCameras(session, now);
         for (int c = 0; c < 4; ++c) {
             EXPECT_TRUE(sameBits(now[c], cameras[c])) << "camera " << c;
         }
         int size[2];
-        ASSERT_EQ(SV_GetCameraImageSize(SV_ENUM_CAMERA_LEFT, size), 0);
+        ASSERT_EQ(SV_GetCameraImageSize(session.libraryContext(), SV_ENUM_CAMERA_LEFT, size), 0);
         EXPECT_EQ(size[0], imageSize[0]);
         EXPECT_EQ(size[1], imageSize[1]);
     }
@@ -296,7 +296,7 @@ TEST_F(CaptureSessionTest, SizesComeFromTheLoadedFile)
     ASSERT_EQ(session.open(noFile, CaptureSession::Metric), CaptureSession::Opened);
     for (int c = 0; c < 4; ++c) {
         SV_CAMERA_PARAM_S camera;
-        ASSERT_EQ(SV_GetCameraParam(&c, &camera), 0);
+        ASSERT_EQ(SV_GetCameraParam(session.libraryContext(), &c, &camera), 0);
         EXPECT_EQ(camera.ImageSize[0], 480);
         EXPECT_EQ(camera.ImageSize[1], 320);
         EXPECT_NEAR(camera.K[0], 504.958992 * 480 / 1920, 1e-6);
@@ -389,7 +389,7 @@ TEST_F(CaptureSessionTest, CalibratesToTruth)
         int vehicle[2];
         ASSERT_TRUE(readCameraFile(captureDir(s.name) + "/truth/" + s.name + ".xml", truth, vehicle));
         SV_CAMERA_PARAM_S solved[4];
-        libraryCameras(solved);
+        libraryCameras(session, solved);
         for (int c = 0; c < 4; ++c) {
             SCOPED_TRACE(c);
             EXPECT_LT(RotationDistanceDeg(solved[c].Rotate, truth[c].Rotate), lens ? 0.01 : 0.05);
@@ -480,7 +480,7 @@ TEST_F(CaptureSessionTest, AMovedPointIsRejectedAndNamed)
     }
     SV_CAMERA_PARAM_S right;
     int channel = SV_ENUM_CAMERA_RIGHT;
-    ASSERT_EQ(SV_GetCameraParam(&channel, &right), 0);
+    ASSERT_EQ(SV_GetCameraParam(session.libraryContext(), &channel, &right), 0);
     EXPECT_TRUE(sameBits(right, file[SV_ENUM_CAMERA_RIGHT]));
     const CalibrationReport report = session.report();
     EXPECT_EQ(report.cameras[SV_ENUM_CAMERA_RIGHT].status, QString("rejected"));
@@ -546,7 +546,7 @@ TEST_F(CaptureSessionTest, DefaultValuesBelongToTheCapture)
     placeTruePoints(session, "wide");
     ASSERT_TRUE(session.calibrate(nullptr));
     SV_CAMERA_PARAM_S calibrated[4];
-    libraryCameras(calibrated);
+    libraryCameras(session, calibrated);
     double changed[10];
     ASSERT_TRUE(session.cameraValues(SV_ENUM_CAMERA_LEFT, changed));
     changed[4] += 0.5;
@@ -641,7 +641,7 @@ TEST_F(CaptureSessionTest, SaveWritesANewFolderEveryTime)
         placeTruePoints(session, "wide");
         ASSERT_TRUE(session.calibrate(nullptr));
         ASSERT_TRUE(session.unsaved());
-        SV_UpdateImage(0, false, 20);
+        session.updateViews(0, false, 20);
 
         const CaptureSession::SaveResult first = session.save(parent, true);
         EXPECT_TRUE(first.notWritten.isEmpty()) << first.notWritten.join(", ").toStdString();
@@ -760,7 +760,7 @@ TEST_F(CaptureSessionTest, SaveThatCannotWriteEverythingLeavesNothing)
     ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
     placeTruePoints(session, "wide");
     ASSERT_TRUE(session.calibrate(nullptr));
-    SV_UpdateImage(0, false, 20);
+    session.updateViews(0, false, 20);
     const CaptureSession::SaveResult reference = session.save(root() + "/fsize/reference", true);
     ASSERT_FALSE(reference.folder.isEmpty()) << reference.notWritten.join(", ").toStdString();
     QMap<QString, qint64> sizes; // file -> bytes, as a complete save writes them
@@ -818,7 +818,7 @@ TEST_F(CaptureSessionTest, SavesStartedTogetherAllGetAFolderOfTheirOwn)
     ASSERT_EQ(session.open(captureDir("wide"), CaptureSession::Metric), CaptureSession::Opened);
     placeTruePoints(session, "wide");
     ASSERT_TRUE(session.calibrate(nullptr));
-    SV_UpdateImage(0, false, 20);
+    session.updateViews(0, false, 20);
     const QString parent = root() + "/together";
 
     const int kSaves = 120;
@@ -897,7 +897,7 @@ bool calibrateCapture(CaptureSession& session, const char* name, SV_CAMERA_PARAM
         return false;
     }
     for (int c = 0; c < 4; ++c) {
-        if (SV_GetCameraParam(&c, &out[c]) != 0) {
+        if (SV_GetCameraParam(session.libraryContext(), &c, &out[c]) != 0) {
             return false;
         }
     }

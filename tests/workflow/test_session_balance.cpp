@@ -95,20 +95,22 @@ protected:
         return worst;
     }
 
-    static bool viewsBalanced()
+    static bool viewsBalanced(const CaptureSession& session)
     {
         bool all = true;
         for (int c = 0; c < 4; ++c) {
-            all = all && SV_GetViewCameraImage(c) != SV_GetCameraImage(c);
+            all = all && SV_GetViewCameraImage(session.libraryContext(), c) !=
+                             SV_GetCameraImage(session.libraryContext(), c);
         }
         return all;
     }
 
-    static bool viewsAsDecoded()
+    static bool viewsAsDecoded(const CaptureSession& session)
     {
         bool all = true;
         for (int c = 0; c < 4; ++c) {
-            all = all && SV_GetViewCameraImage(c) == SV_GetCameraImage(c);
+            all = all && SV_GetViewCameraImage(session.libraryContext(), c) ==
+                             SV_GetCameraImage(session.libraryContext(), c);
         }
         return all;
     }
@@ -125,7 +127,7 @@ TEST_F(SessionBalance, CalibrateBalancesTheViews)
     const CaptureSession::BalanceState& balance = session.balance();
     ASSERT_TRUE(balance.estimated);
     EXPECT_LE(worstGainError(balance.gains), 0.02);
-    EXPECT_TRUE(viewsBalanced());
+    EXPECT_TRUE(viewsBalanced(session));
 
     const CalibrationReport report = session.report();
     EXPECT_TRUE(report.balanceOn);
@@ -160,7 +162,7 @@ TEST_F(SessionBalance, TheSwitchTurnsItOff)
     calibrate(session);
     const CaptureSession::BalanceState estimated = session.balance();
     session.setBalanceEnabled(false);
-    EXPECT_TRUE(viewsAsDecoded());
+    EXPECT_TRUE(viewsAsDecoded(session));
     const CalibrationReport off = session.report();
     EXPECT_FALSE(off.balanceOn);
     for (int c = 0; c < 4; ++c) {
@@ -174,7 +176,7 @@ TEST_F(SessionBalance, TheSwitchTurnsItOff)
     EXPECT_TRUE(reportToText(off).contains("Balance: off"));
 
     session.setBalanceEnabled(true);
-    EXPECT_TRUE(viewsBalanced());
+    EXPECT_TRUE(viewsBalanced(session));
     const CalibrationReport on = session.report();
     for (int c = 0; c < 4; ++c) {
         for (int k = 0; k < 3; ++k) {
@@ -251,7 +253,7 @@ TEST_F(SessionBalance, AdjustEstimatesAgainAndAnotherCaptureDropsIt)
     CaptureSession fresh;
     ASSERT_EQ(CaptureSession::Opened, fresh.open(capture(), CaptureSession::Metric, "tint"));
     EXPECT_FALSE(fresh.balance().estimated);
-    EXPECT_TRUE(viewsAsDecoded());
+    EXPECT_TRUE(viewsAsDecoded(fresh));
     ASSERT_TRUE(fresh.setCameraValues(SV_ENUM_CAMERA_FRONT, values));
     EXPECT_FALSE(fresh.balance().estimated);
 }

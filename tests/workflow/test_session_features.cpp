@@ -121,12 +121,12 @@ TEST_F(SessionFeatures, CalibrateSolvesTheLensFromTheClothAndChecksIt)
         EXPECT_TRUE(camera["check_worst_px"].isDouble()) << kCameraIds[c];
         SV_CAMERA_PARAM_S before, after;
         int channel = c;
-        ASSERT_EQ(SV_GetCameraParam(&channel, &before), 0);
+        ASSERT_EQ(SV_GetCameraParam(session.libraryContext(), &channel, &before), 0);
         double values[10];
         ASSERT_TRUE(session.cameraValues(c, values));
         values[0] += 0.1; // a step of the Adjust page
         ASSERT_TRUE(session.setCameraValues(c, values));
-        ASSERT_EQ(SV_GetCameraParam(&channel, &after), 0);
+        ASSERT_EQ(SV_GetCameraParam(session.libraryContext(), &channel, &after), 0);
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(after.Distortion[k], before.Distortion[k]) << kCameraIds[c] << " k" << k + 1;
         }

@@ -107,16 +107,16 @@ void placeTruePoints(CaptureSession& session)
     }
 }
 
-SV_CAMERA_PARAM_S camera(int channel)
+SV_CAMERA_PARAM_S camera(const CaptureSession& session, int channel)
 {
     SV_CAMERA_PARAM_S param;
-    EXPECT_EQ(SV_GetCameraParam(&channel, &param), 0);
+    EXPECT_EQ(SV_GetCameraParam(session.libraryContext(), &channel, &param), 0);
     return param;
 }
 
-bool sameCamera(const SV_CAMERA_PARAM_S& a, int channel)
+bool sameCamera(const CaptureSession& session, const SV_CAMERA_PARAM_S& a, int channel)
 {
-    const SV_CAMERA_PARAM_S b = camera(channel);
+    const SV_CAMERA_PARAM_S b = camera(session, channel);
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
@@ -168,8 +168,8 @@ TEST_F(SessionLens, AGeneratedLensFolderCalibratesByPoseToTheTruth)
         for (int i = 0; i < 9; ++i) {
             K2[i] = truth.cameras[c].K[i] * (i == 8 ? 1 : 2);
         }
-        expectLens(camera(c), K2, truth.cameras[c].Distortion, 0.5, 0.5);
-        EXPECT_EQ(camera(c).ImageSize[0], kWidth);
+        expectLens(camera(session, c), K2, truth.cameras[c].Distortion, 0.5, 0.5);
+        EXPECT_EQ(camera(session, c).ImageSize[0], kWidth);
         EXPECT_EQ(session.defaultValue(c, 6), truth.cameras[c].K[0]);
     }
 
@@ -180,7 +180,7 @@ TEST_F(SessionLens, AGeneratedLensFolderCalibratesByPoseToTheTruth)
     EXPECT_TRUE(result.allAccepted) << result.text.toStdString();
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
-        const SV_CAMERA_PARAM_S solved = camera(c);
+        const SV_CAMERA_PARAM_S solved = camera(session, c);
         EXPECT_LT(RotationDistanceDeg(solved.Rotate, truth.cameras[c].Rotate), 0.01);
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(solved.Translate[i], truth.cameras[c].Translate[i], 5e-4);
@@ -234,10 +234,11 @@ TEST_F(SessionLens, TheRealCapturesLensFolderScaledToThePictures)
             K.convertTo(K, CV_64F);
             D.convertTo(D, CV_64F);
             resolution.convertTo(resolution, CV_64F);
-            expectLens(camera(c), K.ptr<double>(), D.ptr<double>(),
-                       size.width / resolution.at<double>(0), size.height / resolution.at<double>(1));
-            EXPECT_EQ(camera(c).ImageSize[0], size.width);
-            EXPECT_EQ(camera(c).ImageSize[1], size.height);
+            expectLens(camera(session, c), K.ptr<double>(), D.ptr<double>(),
+                       size.width / resolution.at<double>(0),
+                       size.height / resolution.at<double>(1));
+            EXPECT_EQ(camera(session, c).ImageSize[0], size.width);
+            EXPECT_EQ(camera(session, c).ImageSize[1], size.height);
             EXPECT_EQ(session.method(c), CaptureSession::MethodPose);
         }
         EXPECT_TRUE(session.sizeNotices().isEmpty()) << session.sizeNotices().join("\n").toStdString();
@@ -255,24 +256,26 @@ TEST_F(SessionLens, SingleFilesGoToOneCamera)
     ASSERT_TRUE(writeLensFile(dir + "/back.yml", K, D));
     CaptureSession session;
     ASSERT_EQ(session.open(dist(), CaptureSession::Metric), CaptureSession::Opened);
-    const SV_CAMERA_PARAM_S before[4] = {camera(0), camera(1), camera(2), camera(3)};
+    const SV_CAMERA_PARAM_S before[4] = {camera(session, 0), camera(session, 1), camera(session, 2),
+                                         camera(session, 3)};
     QStringList notices;
     QString error;
     ASSERT_TRUE(session.loadLens(dir + "/cam7.xml", SV_ENUM_CAMERA_RIGHT, &notices, &error))
         << error.toStdString();
-    expectLens(camera(SV_ENUM_CAMERA_RIGHT), K, D, 640.0 / 1280, 400.0 / 720);
+    expectLens(camera(session, SV_ENUM_CAMERA_RIGHT), K, D, 640.0 / 1280, 400.0 / 720);
     EXPECT_TRUE(notices[0].contains("other aspect ratio")) << notices[0].toStdString();
     ASSERT_TRUE(session.loadLens(dir + "/back.yml", -1, &notices, &error)) << error.toStdString();
-    expectLens(camera(SV_ENUM_CAMERA_BACK), K, D, 1.0, 1.0);
+    expectLens(camera(session, SV_ENUM_CAMERA_BACK), K, D, 1.0, 1.0);
     EXPECT_TRUE(notices[0].contains("no resolution given")) << notices[0].toStdString();
     EXPECT_EQ(notices.last(), "Lens known for Back: calibrated by pose only (lens kept)");
     for (int c : {SV_ENUM_CAMERA_LEFT, SV_ENUM_CAMERA_FRONT}) {
         EXPECT_FALSE(session.lensKnown(c));
-        EXPECT_TRUE(sameCamera(before[c], c));
+        EXPECT_TRUE(sameCamera(session, before[c], c));
     }
     // the pose stays what it was
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(camera(SV_ENUM_CAMERA_BACK).Rotate[i], before[SV_ENUM_CAMERA_BACK].Rotate[i]);
+        EXPECT_EQ(camera(session, SV_ENUM_CAMERA_BACK).Rotate[i],
+                  before[SV_ENUM_CAMERA_BACK].Rotate[i]);
     }
 }
 
@@ -344,7 +347,8 @@ TEST_F(SessionLens, ABadLensChangesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = c.make(scratch(c.name));
-        const SV_CAMERA_PARAM_S before[4] = {camera(0), camera(1), camera(2), camera(3)};
+        const SV_CAMERA_PARAM_S before[4] = {camera(session, 0), camera(session, 1),
+                                             camera(session, 2), camera(session, 3)};
         double defaults[4][10];
         for (int ch = 0; ch < 4; ++ch) {
             for (int id = 0; id < 10; ++id) {
@@ -358,7 +362,7 @@ TEST_F(SessionLens, ABadLensChangesNothing)
         EXPECT_EQ(notices, QStringList{"untouched"});
         EXPECT_FALSE(session.unsaved());
         for (int ch = 0; ch < 4; ++ch) {
-            EXPECT_TRUE(sameCamera(before[ch], ch)) << ch;
+            EXPECT_TRUE(sameCamera(session, before[ch], ch)) << ch;
             EXPECT_EQ(session.lensKnown(ch), ch == SV_ENUM_CAMERA_BACK) << ch;
             EXPECT_EQ(session.method(ch), ch == SV_ENUM_CAMERA_BACK ? CaptureSession::MethodPose
                                                                     : CaptureSession::MethodFull);
@@ -408,7 +412,7 @@ TEST_F(SessionLens, APictureOfAnotherSizeChosenAfterTheLensGetsTheLensScaled)
     CaptureSession::CalibrationResult result;
     ASSERT_TRUE(session.calibrate(&result));
     EXPECT_TRUE(result.allAccepted) << result.text.toStdString();
-    const SV_CAMERA_PARAM_S solved = camera(front);
+    const SV_CAMERA_PARAM_S solved = camera(session, front);
     EXPECT_EQ(solved.ImageSize[0], 2 * kWidth);
     expectLens(solved, big[front].K, big[front].Distortion, 1.0, 1.0);
     EXPECT_LT(RotationDistanceDeg(solved.Rotate, big[front].Rotate), 0.01);
@@ -432,14 +436,14 @@ TEST_F(SessionLens, ARejectedPoseCameraKeepsItsPreviousValues)
     values[6] += 12.0; // fx
     values[2] += 0.02;
     ASSERT_TRUE(session.setCameraValues(front, values));
-    const SV_CAMERA_PARAM_S before = camera(front);
+    const SV_CAMERA_PARAM_S before = camera(session, front);
     session.setMarkSize(80);
     placeTruePoints(session);
     session.setPoint(front, 5, session.pointX(front, 5) + 40.0, session.pointY(front, 5) - 25.0);
     CaptureSession::CalibrationResult result;
     ASSERT_TRUE(session.calibrate(&result));
     EXPECT_NE(result.cameras[front].status, SV_CALI_STATUS_OK) << result.text.toStdString();
-    EXPECT_TRUE(sameCamera(before, front));
+    EXPECT_TRUE(sameCamera(session, before, front));
     EXPECT_EQ(result.cameras[SV_ENUM_CAMERA_BACK].status, SV_CALI_STATUS_OK);
 }
 
@@ -468,10 +472,10 @@ TEST_F(SessionLens, ALensLastsAsLongAsItsCameraRecords)
         EXPECT_TRUE(reopened.lensKnown(c));
         EXPECT_EQ(reopened.method(c), CaptureSession::MethodPose);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(camera(c).Distortion[i], truth.cameras[c].Distortion[i]);
+            EXPECT_EQ(camera(reopened, c).Distortion[i], truth.cameras[c].Distortion[i]);
         }
     }
-    EXPECT_EQ(camera(back).K[0], values[6]);
+    EXPECT_EQ(camera(reopened, back).K[0], values[6]);
 
     // the capture's own file has no distortion: the lens files' lenses go
     ASSERT_TRUE(session.open(dist(), CaptureSession::Metric) == CaptureSession::Opened);
@@ -480,22 +484,23 @@ TEST_F(SessionLens, ALensLastsAsLongAsItsCameraRecords)
     for (int c = 0; c < 4; ++c) {
         EXPECT_FALSE(session.lensKnown(c));
         EXPECT_EQ(session.method(c), CaptureSession::MethodFull);
-        EXPECT_EQ(camera(c).Distortion[0], 0.0);
+        EXPECT_EQ(camera(session, c).Distortion[0], 0.0);
     }
 
     // a record replaced as a full solve does: pose only starts from the lens again
     ASSERT_TRUE(session.loadLens(lenses, -1, nullptr, &error)) << error.toStdString();
-    SV_CAMERA_PARAM_S replaced = camera(back);
+    SV_CAMERA_PARAM_S replaced = camera(session, back);
     replaced.K[0] *= 0.9;
     replaced.K[4] *= 0.8;
     std::memset(replaced.Distortion, 0, sizeof(replaced.Distortion));
     int channel = back;
-    ASSERT_EQ(SV_SetCameraParam(&channel, &replaced), 0);
+    ASSERT_EQ(SV_SetCameraParam(session.libraryContext(), &channel, &replaced), 0);
     session.setMarkSize(80);
     placeTruePoints(session);
     CaptureSession::CalibrationResult result;
     ASSERT_TRUE(session.calibrate(&result));
     EXPECT_EQ(result.cameras[back].status, SV_CALI_STATUS_OK) << result.text.toStdString();
-    expectLens(camera(back), truth.cameras[back].K, truth.cameras[back].Distortion, 1.0, 1.0);
-    EXPECT_LT(RotationDistanceDeg(camera(back).Rotate, truth.cameras[back].Rotate), 0.01);
+    expectLens(camera(session, back), truth.cameras[back].K, truth.cameras[back].Distortion, 1.0,
+               1.0);
+    EXPECT_LT(RotationDistanceDeg(camera(session, back).Rotate, truth.cameras[back].Rotate), 0.01);
 }
