@@ -2,17 +2,17 @@
 // at the same time on two threads, draw exactly what each draws alone, and the
 // default context is left as it was. (Also built with ThreadSanitizer: SV_TSAN.)
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 
 #include "sv_api.h"
+#include "svsynth_launch.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -46,18 +46,16 @@ struct Views {
 
 std::string dirOf(const Capture& c)
 {
-    return testing::TempDir() + "sv_contexts_" + std::to_string(::getpid()) + "_" + c.tag;
+    static const std::string strRoot = FreshTempDir("sv_contexts");
+    return strRoot + "/" + c.tag;
 }
 
 bool render(const Capture& c)
 {
-    const std::string dir = dirOf(c);
-    const std::string cmd = std::string(SV_SVSYNTH_PATH) + " --out '" + dir +
-                            "' --name cap --size " + std::to_string(c.width) + " " +
-                            std::to_string(c.height) + " --vehicle " + std::to_string(c.vehicleW) +
-                            " " + std::to_string(c.vehicleL) + " --rear " + c.rear +
-                            " --misalign 2 > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    return LaunchSvsynth("--out " + ShellQuoted(dirOf(c)) + " --name cap --size " +
+                         std::to_string(c.width) + " " + std::to_string(c.height) + " --vehicle " +
+                         std::to_string(c.vehicleW) + " " + std::to_string(c.vehicleL) +
+                         " --rear " + c.rear + " --misalign 2") == 0;
 }
 
 // The capture's parameter file and pictures into the context.
