@@ -19,3 +19,12 @@ void ISV_AssertChannel(int s32Ch)
         std::abort();
     }
 }
+
+void ISV_AssertChannelIndex(int s32Ch)
+{
+    ISV_AssertChannel(s32Ch);
+    if (s32Ch < 0) {
+        std::cout << "Camera Channel disvalid" << std::endl;
+        std::abort();
+    }
+}

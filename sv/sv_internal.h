@@ -17,6 +17,9 @@
 // message and aborts; bad input never reaches these.
 void ISV_AssertInitialized(const InnerSV_SvmParamClass* pstParam);
 void ISV_AssertChannel(int s32Ch);
+// Channels are indexes into fixed arrays: a negative one is as broken a
+// contract as one above the last camera.
+void ISV_AssertChannelIndex(int s32Ch);
 
 // The context's two view-image slots that the stitched view draws into.
 cv::Mat* ISV_ResultViewSlot(SV_CONTEXT_S* pstCtx);
