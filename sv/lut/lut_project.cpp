@@ -263,7 +263,9 @@ void ISV_ProjectRunInKernels(const ISV_CAMERA_MODEL_S* pstModel,
                     : ISV_ProjectLineAvx2(&stLine, s32First, s32N, ps32C, ps32R, as32OpenGroups);
         int32_t as32Undecided[kPiece];
         const int s32Undecided =
-            ISV_ListUndecided(ps32C, s32N, as32OpenGroups, s32Open, s32Group, as32Undecided);
+            bAvx512
+                ? ISV_ListUndecidedAvx512(ps32C, s32N, as32OpenGroups, s32Open, as32Undecided)
+                : ISV_ListUndecided(ps32C, s32N, as32OpenGroups, s32Open, s32Group, as32Undecided);
         if (kIndex && pstDefer != nullptr) {
             for (int k = 0; k < s32Undecided; ++k) {
                 float f32X0, f32X1;

@@ -14,6 +14,10 @@ int ISV_ProjectLineAvx512(const ISV_SIMD_LINE_S*, int, int, int32_t*, int32_t*, 
 {
     std::abort();
 }
+int ISV_ListUndecidedAvx512(const int32_t*, int, const int32_t*, int, int32_t*)
+{
+    std::abort();
+}
 void ISV_ProbeLineAvx2(const ISV_SIMD_LINE_S*, int, int, const ISV_SIMD_PROBE_S*)
 {
     std::abort();

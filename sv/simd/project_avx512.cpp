@@ -52,10 +52,11 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
     const __m512i zeroI = _mm512_setzero_si512();
     const __m512i width = _mm512_set1_epi32(pstLine->s32W);
     const __m512i height = _mm512_set1_epi32(pstLine->s32H);
-    const __m512i widthBits =
-        _mm512_castps_si512(_mm512_set1_ps(static_cast<float>(pstLine->s32W)));
+    const __m512 widthF = _mm512_set1_ps(static_cast<float>(pstLine->s32W));
+    const __m512i widthBits = _mm512_castps_si512(widthF);
     const __m512i heightBits =
         _mm512_castps_si512(_mm512_set1_ps(static_cast<float>(pstLine->s32H)));
+    const bool bFloatIndex = static_cast<int64_t>(pstLine->s32W) * pstLine->s32H <= (1 << 24);
     int s32OpenGroups = 0;
 
     // Two vectors per step, their operations interleaved: the chain of one
@@ -199,6 +200,12 @@ int ISV_ProjectLine(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
             const __mmask16 keep = s32Num - i >= 16
                                        ? static_cast<__mmask16>(0xFFFF)
                                        : static_cast<__mmask16>((1u << (s32Num - i)) - 1);
+            if (fast == 0xFFFF && kIndex && bFloatIndex) {
+                // row * w + col is a whole number below 2^24: exact in float.
+                const __m512i idx = _mm512_cvttps_epi32(_mm512_fmadd_ps(rV, widthF, rU));
+                _mm512_mask_storeu_epi32(ps32Col + i, keep, idx);
+                continue;
+            }
             const __m512i kU = _mm512_cvttps_epi32(rU), kV = _mm512_cvttps_epi32(rV);
             __m512i c = kU, r = kV;
             if (fast != 0xFFFF) {
@@ -294,4 +301,25 @@ void ISV_ProbeLineAvx512(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s3
                          const ISV_SIMD_PROBE_S* pstProbe)
 {
     ISV_ProbeLineDispatch(pstLine, s32ColBegin, s32Num, pstProbe);
+}
+
+// Each group with one compress.
+int ISV_ListUndecidedAvx512(const int32_t* ps32C, int s32N, const int32_t* ps32OpenGroups,
+                            int s32Open, int32_t* ps32Undecided)
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i minusTwo = _mm512_set1_epi32(-2);
+    int s32Undecided = 0;
+    for (int g = 0; g < s32Open; ++g) {
+        const int s32First = ps32OpenGroups[g];
+        const __mmask16 keep = s32N - s32First >= 16
+                                   ? static_cast<__mmask16>(0xFFFF)
+                                   : static_cast<__mmask16>((1u << (s32N - s32First)) - 1);
+        const __mmask16 open = _mm512_mask_cmpeq_epi32_mask(
+            keep, _mm512_maskz_loadu_epi32(keep, ps32C + s32First), minusTwo);
+        _mm512_mask_compressstoreu_epi32(ps32Undecided + s32Undecided, open,
+                                         _mm512_add_epi32(_mm512_set1_epi32(s32First), lanes));
+        s32Undecided += __builtin_popcount(open);
+    }
+    return s32Undecided;
 }

@@ -70,6 +70,11 @@ int ISV_ProjectLineAvx2(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32
 int ISV_ProjectLineAvx512(const ISV_SIMD_LINE_S* pstLine, int s32ColBegin, int s32Num,
                           int32_t* ps32Col, int32_t* ps32Row, int32_t* ps32OpenGroups);
 
+// The positions of the -2 entries in the open groups of sixteen of
+// ps32C[0, s32N), in order; returns how many.
+int ISV_ListUndecidedAvx512(const int32_t* ps32C, int s32N, const int32_t* ps32OpenGroups,
+                            int s32Open, int32_t* ps32Undecided);
+
 // What a line kernel computes before rounding, for checking its error bound:
 // the float camera-frame point and u, v of every column. Arrays of s32Num
 // rounded up to 32.

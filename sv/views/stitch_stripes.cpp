@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "lut/lut_internal.h"
 #include "simd/compose_kernels.h"
 #include "simd/cpu_path.h"
+#include "views/second_thread.h"
 #include "views/stitch_internal.h"
 
 namespace {
@@ -86,6 +86,11 @@ inline void ISV_Copy3(unsigned char* pu8Dst, const unsigned char* pu8Src)
     pu8Dst[2] = pu8Src[2];
 }
 
+inline void ISV_Black3(unsigned char* pu8Dst)
+{
+    pu8Dst[0] = pu8Dst[1] = pu8Dst[2] = 0;
+}
+
 inline unsigned char ISV_Mix(int s32A, int s32WeightA, int s32B, int s32WeightB)
 {
     const int s32V = (s32WeightA * s32A + s32WeightB * s32B) >> 5;
@@ -131,13 +136,17 @@ void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
     }
 }
 
-// Copies the pixels [s32Begin, s32End) of a single-camera run; unseen ones stay black.
+// Copies the pixels [s32Begin, s32End) of a single-camera run; unseen ones are black.
 void ISV_CopyRunPlain(const unsigned char* pu8Cam, const int32_t* ps32Index, int s32Begin,
                       int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
 {
     for (int i = s32Begin; i < s32End; ++i) {
-        if (ps32Index[i] < 0)
+        if (ps32Index[i] < 0) {
+            ISV_Black3(pu8Stitched + 3 * i);
+            if (pu8Single != nullptr)
+                ISV_Black3(pu8Single + 3 * i);
             continue;
+        }
         const unsigned char* pu8Src = pu8Cam + 3 * static_cast<int64_t>(ps32Index[i]);
         ISV_Copy3(pu8Stitched + 3 * i, pu8Src);
         if (pu8Single != nullptr)
@@ -191,8 +200,12 @@ void ISV_BlendRunPlain(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS
     for (int i = s32Begin; i < s32End; ++i) {
         int s32WeightA, s32WeightB;
         if (!ISV_BlendPixelIndex(pstVect, pstConsults, i, f32Y, &ps32IndexA[i], &ps32IndexB[i],
-                                 &s32WeightA, &s32WeightB))
+                                 &s32WeightA, &s32WeightB)) {
+            ISV_Black3(pu8Stitched + 3 * i);
+            if (s32SingleFrom >= 0)
+                ISV_Black3(pu8Single + 3 * i);
             continue;
+        }
         const unsigned char* a = pu8A + 3 * static_cast<int64_t>(ps32IndexA[i]);
         const unsigned char* b = pu8B + 3 * static_cast<int64_t>(ps32IndexB[i]);
         unsigned char* d = pu8Stitched + 3 * i;
@@ -274,26 +287,54 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t*
                       stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
 }
 
-// Both pictures' pixels of a projected row, from the block's row s32Slot.
+// Whether a run draws the single view's pixels (its camera is the one shown).
+bool ISV_RunDrawsSingle(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
+{
+    if (stRun.s16List < SV_CAMERA_NUM)
+        return stRun.s16List == pstJob->s32ViewCh;
+    const SV_MULTI_DST_VECT_S& stVect = pstJob->pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
+    return stVect.s32ChA == pstJob->s32ViewCh || stVect.s32ChB == pstJob->s32ViewCh;
+}
+
+inline void ISV_ClearPixels(unsigned char* pu8Row, int s32From, int s32To)
+{
+    if (s32To > s32From)
+        std::memset(pu8Row + 3 * static_cast<size_t>(s32From), 0,
+                    3 * static_cast<size_t>(s32To - s32From));
+}
+
+// Both pictures' pixels of a projected row, from the block's row s32Slot. A
+// run writes every pixel it draws (black where unseen), so only the pixels no
+// run draws are cleared: clearing whole rows first cost a pass over both views.
 void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
 {
-    // Cleared right before it is drawn, while the row is in the cache.
-    const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
-    std::memset(pstJob->pu8Stitched + s32Row * uRowBytes, 0, uRowBytes);
-    std::memset(pstJob->pu8Single + s32Row * uRowBytes, 0, uRowBytes);
+    const int s32W = pstJob->pstPlan->stConsults.s32DstW;
+    const size_t uRowBytes = static_cast<size_t>(s32W) * 3;
+    unsigned char* pu8StitchedRow = pstJob->pu8Stitched + s32Row * uRowBytes;
+    unsigned char* pu8SingleRow = pstJob->pu8Single + s32Row * uRowBytes;
     const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
     const size_t uSlot = pstScratch->uRowLen * s32Slot;
     int32_t* ps32IndexA = pstScratch->vecIndexA.data() + uSlot;
     int32_t* ps32IndexB = pstScratch->vecIndexB.data() + uSlot;
+    // Runs are in order and apart: what lies before a drawn run is cleared.
+    int s32StitchedDone = 0, s32SingleDone = 0;
     for (int k = 0; k < stRow.s32Num; ++k) {
         const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
         if (!ISV_RunOn(pstJob, stRun))
             continue;
+        ISV_ClearPixels(pu8StitchedRow, s32StitchedDone, stRun.s32Begin);
+        s32StitchedDone = std::max(s32StitchedDone, stRun.s32End);
+        if (ISV_RunDrawsSingle(pstJob, stRun)) {
+            ISV_ClearPixels(pu8SingleRow, s32SingleDone, stRun.s32Begin);
+            s32SingleDone = std::max(s32SingleDone, stRun.s32End);
+        }
         if (stRun.s16List < SV_CAMERA_NUM)
             ISV_ComposeSingleRun(pstJob, ps32IndexA, s32Row, stRun);
         else
             ISV_ComposeMultiRun(pstJob, ps32IndexA, ps32IndexB, s32Row, stRun);
     }
+    ISV_ClearPixels(pu8StitchedRow, s32StitchedDone, s32W);
+    ISV_ClearPixels(pu8SingleRow, s32SingleDone, s32W);
 }
 
 // Takes stripes of rows until none is left; each block of rows is projected
@@ -341,15 +382,32 @@ void ISV_AddRowRun(std::vector<ISV_ROW_S>* pvecRows, int s32List, const SV_DST_R
 struct ISV_STRIPES_WORK_S {
     std::vector<ISV_ROW_S> vecRows;
     ISV_SCRATCH_S astScratch[2];
+    ISV_SECOND_THREAD_S* pstThread = nullptr;
+    ISV_STRIPE_JOB_S* pstJob = nullptr; // what the second thread works on
 };
+
+namespace {
+
+void ISV_SecondStripeWorker(void* pvWork)
+{
+    ISV_STRIPES_WORK_S* pstWork = static_cast<ISV_STRIPES_WORK_S*>(pvWork);
+    ISV_StripeWorker(pstWork->pstJob, &pstWork->astScratch[1]);
+}
+
+} // namespace
 
 ISV_STRIPES_WORK_S* ISV_NewStripesWork(void)
 {
-    return new (std::nothrow) ISV_STRIPES_WORK_S();
+    ISV_STRIPES_WORK_S* pstWork = new (std::nothrow) ISV_STRIPES_WORK_S();
+    if (pstWork != nullptr)
+        pstWork->pstThread = ISV_NewSecondThread();
+    return pstWork;
 }
 
 void ISV_DeleteStripesWork(ISV_STRIPES_WORK_S* pstWork)
 {
+    if (pstWork != nullptr)
+        ISV_DeleteSecondThread(pstWork->pstThread);
     delete pstWork;
 }
 
@@ -394,13 +452,12 @@ void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
     stJob.pu8Single = pu8Single;
     stJob.s32NextTask = 0;
 
-    std::thread stWorker;
-    try {
-        stWorker = std::thread(ISV_StripeWorker, &stJob, &astScratch[1]);
-    } catch (...) {
-        // No second thread: this one takes every stripe.
-    }
+    // Without a second thread this one takes every stripe.
+    pstWork->pstJob = &stJob;
+    const bool bHelped = pstWork->pstThread != nullptr &&
+                         ISV_SecondThreadRun(pstWork->pstThread, ISV_SecondStripeWorker, pstWork);
     ISV_StripeWorker(&stJob, &astScratch[0]);
-    if (stWorker.joinable())
-        stWorker.join();
+    if (bHelped)
+        ISV_SecondThreadWait(pstWork->pstThread);
+    pstWork->pstJob = nullptr;
 }
