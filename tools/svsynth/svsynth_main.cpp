@@ -119,6 +119,11 @@ bool writeFeatures(const SYNTH_ARGS_S& args, const SYNTH_SCENE_S& scene,
 
 int main(int argc, char** argv)
 {
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's thread pool is not instrumented: ThreadSanitizer would report
+    // its own loops. Built so, svsynth renders on one thread.
+    cv::setNumThreads(0);
+#endif
     SYNTH_ARGS_S args;
     const int s32Parsed = Synth_ParseArgs(argc, argv, &args);
     if (s32Parsed == 1)

@@ -103,6 +103,11 @@ bool same(const cv::Mat& a, const cv::Mat& b)
 
 TEST(ContextsAtOnce, TwoUpdatesAtOnceDrawWhatEachDrawsAlone)
 {
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's thread pool is not instrumented: the library's own threads are
+    // what this build checks, so OpenCV's loops run on the calling thread.
+    cv::setNumThreads(0);
+#endif
     SV_CONTEXT_S* ctx[2] = {SV_CreateContext(), SV_CreateContext()};
     ASSERT_NE(ctx[0], nullptr);
     ASSERT_NE(ctx[1], nullptr);
