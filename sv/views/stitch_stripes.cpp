@@ -1,14 +1,14 @@
 // The display update's composition: both view pictures are drawn straight
-// from the projected camera pixels, row stripe by row stripe on two threads.
+// from the projected camera pixels, a block of rows at a time, on the
+// caller's thread.
 //
 // The pixels and their blend are exactly those of the table records applied
 // by SV_MergeAllChs and SV_MergeOneCh (the same projection and entry rules
-// are used); only the order of work differs. A stripe's entries are used
+// are used); only the order of work differs. A block's entries are used
 // while they are in the cache instead of being written out as a table of
 // several megabytes and read back twice, and the half-resolution maps, which
 // only 4:2:0 pictures need, are not made at all.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +18,6 @@
 #include "lut/lut_internal.h"
 #include "simd/compose_kernels.h"
 #include "simd/cpu_path.h"
-#include "views/second_thread.h"
 #include "views/stitch_internal.h"
 
 namespace {
@@ -34,10 +33,6 @@ struct ISV_ROW_S {
     int32_t s32Num;
     ISV_ROW_RUN_S astRun[3];
 };
-
-// Neighbouring output rows read neighbouring camera pixels: stripes of 64 rows
-// were measurably faster than of 16, and still share the work evenly.
-const int kRowsPerTask = 64;
 
 // Rows are projected a block at a time before they are composed, so that the
 // points left to the double-precision projection come in numbers it can take
@@ -76,7 +71,6 @@ struct ISV_STRIPE_JOB_S {
     bool abMultiOn[SV_CAMERA_NUM];  // both pictures fit the overlap's record
     unsigned char* pu8Stitched;
     unsigned char* pu8Single;
-    std::atomic<int> s32NextTask;
 };
 
 inline void ISV_Copy3(unsigned char* pu8Dst, const unsigned char* pu8Src)
@@ -84,11 +78,6 @@ inline void ISV_Copy3(unsigned char* pu8Dst, const unsigned char* pu8Src)
     pu8Dst[0] = pu8Src[0];
     pu8Dst[1] = pu8Src[1];
     pu8Dst[2] = pu8Src[2];
-}
-
-inline void ISV_Black3(unsigned char* pu8Dst)
-{
-    pu8Dst[0] = pu8Dst[1] = pu8Dst[2] = 0;
 }
 
 inline unsigned char ISV_Mix(int s32A, int s32WeightA, int s32B, int s32WeightB)
@@ -136,17 +125,13 @@ void ISV_ProjectRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32
     }
 }
 
-// Copies the pixels [s32Begin, s32End) of a single-camera run; unseen ones are black.
+// Copies the pixels [s32Begin, s32End) of a single-camera run; unseen ones stay black.
 void ISV_CopyRunPlain(const unsigned char* pu8Cam, const int32_t* ps32Index, int s32Begin,
                       int s32End, unsigned char* pu8Stitched, unsigned char* pu8Single)
 {
     for (int i = s32Begin; i < s32End; ++i) {
-        if (ps32Index[i] < 0) {
-            ISV_Black3(pu8Stitched + 3 * i);
-            if (pu8Single != nullptr)
-                ISV_Black3(pu8Single + 3 * i);
+        if (ps32Index[i] < 0)
             continue;
-        }
         const unsigned char* pu8Src = pu8Cam + 3 * static_cast<int64_t>(ps32Index[i]);
         ISV_Copy3(pu8Stitched + 3 * i, pu8Src);
         if (pu8Single != nullptr)
@@ -200,12 +185,8 @@ void ISV_BlendRunPlain(const SV_MULTI_DST_VECT_S* pstVect, const SV_LUT_CONSULTS
     for (int i = s32Begin; i < s32End; ++i) {
         int s32WeightA, s32WeightB;
         if (!ISV_BlendPixelIndex(pstVect, pstConsults, i, f32Y, &ps32IndexA[i], &ps32IndexB[i],
-                                 &s32WeightA, &s32WeightB)) {
-            ISV_Black3(pu8Stitched + 3 * i);
-            if (s32SingleFrom >= 0)
-                ISV_Black3(pu8Single + 3 * i);
+                                 &s32WeightA, &s32WeightB))
             continue;
-        }
         const unsigned char* a = pu8A + 3 * static_cast<int64_t>(ps32IndexA[i]);
         const unsigned char* b = pu8B + 3 * static_cast<int64_t>(ps32IndexB[i]);
         unsigned char* d = pu8Stitched + 3 * i;
@@ -287,77 +268,43 @@ void ISV_ComposeMultiRun(ISV_STRIPE_JOB_S* pstJob, int32_t* ps32IndexA, int32_t*
                       stRun.s32Begin, stRun.s32End, pu8Stitched, pu8Single, s32SingleFrom);
 }
 
-// Whether a run draws the single view's pixels (its camera is the one shown).
-bool ISV_RunDrawsSingle(const ISV_STRIPE_JOB_S* pstJob, const ISV_ROW_RUN_S& stRun)
-{
-    if (stRun.s16List < SV_CAMERA_NUM)
-        return stRun.s16List == pstJob->s32ViewCh;
-    const SV_MULTI_DST_VECT_S& stVect = pstJob->pstPlan->astMultiDst[stRun.s16List - SV_CAMERA_NUM];
-    return stVect.s32ChA == pstJob->s32ViewCh || stVect.s32ChB == pstJob->s32ViewCh;
-}
-
-inline void ISV_ClearPixels(unsigned char* pu8Row, int s32From, int s32To)
-{
-    if (s32To > s32From)
-        std::memset(pu8Row + 3 * static_cast<size_t>(s32From), 0,
-                    3 * static_cast<size_t>(s32To - s32From));
-}
-
-// Both pictures' pixels of a projected row, from the block's row s32Slot. A
-// run writes every pixel it draws (black where unseen), so only the pixels no
-// run draws are cleared: clearing whole rows first cost a pass over both views.
+// Both pictures' pixels of a projected row, from the block's row s32Slot.
 void ISV_ComposeRow(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch, int s32Row, int s32Slot)
 {
-    const int s32W = pstJob->pstPlan->stConsults.s32DstW;
-    const size_t uRowBytes = static_cast<size_t>(s32W) * 3;
-    unsigned char* pu8StitchedRow = pstJob->pu8Stitched + s32Row * uRowBytes;
-    unsigned char* pu8SingleRow = pstJob->pu8Single + s32Row * uRowBytes;
+    // Cleared right before it is drawn, while the row is in the cache.
+    const size_t uRowBytes = static_cast<size_t>(pstJob->pstPlan->stConsults.s32DstW) * 3;
+    std::memset(pstJob->pu8Stitched + s32Row * uRowBytes, 0, uRowBytes);
+    std::memset(pstJob->pu8Single + s32Row * uRowBytes, 0, uRowBytes);
     const ISV_ROW_S& stRow = pstJob->pstRows[s32Row];
     const size_t uSlot = pstScratch->uRowLen * s32Slot;
     int32_t* ps32IndexA = pstScratch->vecIndexA.data() + uSlot;
     int32_t* ps32IndexB = pstScratch->vecIndexB.data() + uSlot;
-    // Runs are in order and apart: what lies before a drawn run is cleared.
-    int s32StitchedDone = 0, s32SingleDone = 0;
     for (int k = 0; k < stRow.s32Num; ++k) {
         const ISV_ROW_RUN_S& stRun = stRow.astRun[k];
         if (!ISV_RunOn(pstJob, stRun))
             continue;
-        ISV_ClearPixels(pu8StitchedRow, s32StitchedDone, stRun.s32Begin);
-        s32StitchedDone = std::max(s32StitchedDone, stRun.s32End);
-        if (ISV_RunDrawsSingle(pstJob, stRun)) {
-            ISV_ClearPixels(pu8SingleRow, s32SingleDone, stRun.s32Begin);
-            s32SingleDone = std::max(s32SingleDone, stRun.s32End);
-        }
         if (stRun.s16List < SV_CAMERA_NUM)
             ISV_ComposeSingleRun(pstJob, ps32IndexA, s32Row, stRun);
         else
             ISV_ComposeMultiRun(pstJob, ps32IndexA, ps32IndexB, s32Row, stRun);
     }
-    ISV_ClearPixels(pu8StitchedRow, s32StitchedDone, s32W);
-    ISV_ClearPixels(pu8SingleRow, s32SingleDone, s32W);
 }
 
-// Takes stripes of rows until none is left; each block of rows is projected
-// and then composed while its camera pixel indices are in the cache.
-void ISV_StripeWorker(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
+// Block by block of rows, top to bottom: a block is projected and then
+// composed while its camera pixel indices are in the cache.
+void ISV_DrawRows(ISV_STRIPE_JOB_S* pstJob, ISV_SCRATCH_S* pstScratch)
 {
-    for (;;) {
-        const int s32First = pstJob->s32NextTask.fetch_add(1) * kRowsPerTask;
-        if (s32First >= pstJob->s32Rows)
-            return;
-        const int s32Last = std::min(s32First + kRowsPerTask, pstJob->s32Rows);
-        for (int s32Block = s32First; s32Block < s32Last; s32Block += kRowsPerBlock) {
-            const int s32BlockEnd = std::min(s32Block + kRowsPerBlock, s32Last);
-            for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
-                ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
-            for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
-                if (!pstScratch->astUndecided[s32Ch].vecIndex.empty())
-                    ISV_ResolveUndecided(&pstJob->pstPlan->astModel[s32Ch],
-                                         &pstScratch->astUndecided[s32Ch]);
-            }
-            for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
-                ISV_ComposeRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
+    for (int s32Block = 0; s32Block < pstJob->s32Rows; s32Block += kRowsPerBlock) {
+        const int s32BlockEnd = std::min(s32Block + kRowsPerBlock, pstJob->s32Rows);
+        for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
+            ISV_ProjectRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
+        for (int s32Ch = 0; s32Ch < SV_CAMERA_NUM; ++s32Ch) {
+            if (!pstScratch->astUndecided[s32Ch].vecIndex.empty())
+                ISV_ResolveUndecided(&pstJob->pstPlan->astModel[s32Ch],
+                                     &pstScratch->astUndecided[s32Ch]);
         }
+        for (int s32Row = s32Block; s32Row < s32BlockEnd; ++s32Row)
+            ISV_ComposeRow(pstJob, pstScratch, s32Row, s32Row - s32Block);
     }
 }
 
@@ -381,33 +328,16 @@ void ISV_AddRowRun(std::vector<ISV_ROW_S>* pvecRows, int s32List, const SV_DST_R
 // Kept between updates, like the scratch rows: an update allocates nothing.
 struct ISV_STRIPES_WORK_S {
     std::vector<ISV_ROW_S> vecRows;
-    ISV_SCRATCH_S astScratch[2];
-    ISV_SECOND_THREAD_S* pstThread = nullptr;
-    ISV_STRIPE_JOB_S* pstJob = nullptr; // what the second thread works on
+    ISV_SCRATCH_S stScratch;
 };
-
-namespace {
-
-void ISV_SecondStripeWorker(void* pvWork)
-{
-    ISV_STRIPES_WORK_S* pstWork = static_cast<ISV_STRIPES_WORK_S*>(pvWork);
-    ISV_StripeWorker(pstWork->pstJob, &pstWork->astScratch[1]);
-}
-
-} // namespace
 
 ISV_STRIPES_WORK_S* ISV_NewStripesWork(void)
 {
-    ISV_STRIPES_WORK_S* pstWork = new (std::nothrow) ISV_STRIPES_WORK_S();
-    if (pstWork != nullptr)
-        pstWork->pstThread = ISV_NewSecondThread();
-    return pstWork;
+    return new (std::nothrow) ISV_STRIPES_WORK_S();
 }
 
 void ISV_DeleteStripesWork(ISV_STRIPES_WORK_S* pstWork)
 {
-    if (pstWork != nullptr)
-        ISV_DeleteSecondThread(pstWork->pstThread);
     delete pstWork;
 }
 
@@ -417,7 +347,6 @@ void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
                                ISV_STRIPES_WORK_S* pstWork)
 {
     std::vector<ISV_ROW_S>& vecRows = pstWork->vecRows;
-    ISV_SCRATCH_S* astScratch = pstWork->astScratch;
     const int s32W = pstPlan->stConsults.s32DstW;
     const int s32H = pstPlan->stConsults.s32DstH;
     vecRows.assign(s32H, ISV_ROW_S{0, {}});
@@ -432,8 +361,7 @@ void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
         std::sort(
             stRow.astRun, stRow.astRun + stRow.s32Num,
             [](const ISV_ROW_RUN_S& a, const ISV_ROW_RUN_S& b) { return a.s32Begin < b.s32Begin; });
-    for (ISV_SCRATCH_S& stScratch : pstWork->astScratch)
-        stScratch.fit(static_cast<size_t>(s32W));
+    pstWork->stScratch.fit(static_cast<size_t>(s32W));
 
     ISV_STRIPE_JOB_S stJob;
     stJob.pstPlan = pstPlan;
@@ -450,14 +378,6 @@ void ISV_ComposeViewsInStripes(const ISV_LUT_PLAN_S* pstPlan,
     }
     stJob.pu8Stitched = pu8Stitched;
     stJob.pu8Single = pu8Single;
-    stJob.s32NextTask = 0;
 
-    // Without a second thread this one takes every stripe.
-    pstWork->pstJob = &stJob;
-    const bool bHelped = pstWork->pstThread != nullptr &&
-                         ISV_SecondThreadRun(pstWork->pstThread, ISV_SecondStripeWorker, pstWork);
-    ISV_StripeWorker(&stJob, &astScratch[0]);
-    if (bHelped)
-        ISV_SecondThreadWait(pstWork->pstThread);
-    pstWork->pstJob = nullptr;
+    ISV_DrawRows(&stJob, &pstWork->stScratch);
 }
