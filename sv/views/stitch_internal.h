@@ -14,7 +14,7 @@ void ISV_BlendByLut(const SV_IMAGE_S* pstCamA, const SV_IMAGE_S* pstCamB,
                     const std::vector<SV_LUT_BLEND_S>& vecFullMap,
                     const std::vector<SV_LUT_BLEND_S>& vecHalfMap, SV_IMAGE_S* pstOut, int s32Mode);
 
-// The display update's per-row runs and its two threads' scratch rows.
+// The display update's per-row runs and its scratch rows.
 struct ISV_STRIPES_WORK_S;
 ISV_STRIPES_WORK_S* ISV_NewStripesWork(void); // null when out of memory
 void ISV_DeleteStripesWork(ISV_STRIPES_WORK_S* pstWork);

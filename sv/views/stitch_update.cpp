@@ -40,7 +40,7 @@ void SV_UpdateImage(SV_CONTEXT_S* pstCtx, int s32ViewCh, bool bDrawGrid, int s32
     std::cout << "step1:" << std::endl;
 
     // The whole table is regenerated on every update, with the generation's
-    // steps and log lines; its entries are projected stripe by stripe while
+    // steps and log lines; its entries are projected block by block of rows while
     // the pictures are composed (ISV_ComposeViewsInStripes), so that no table
     // of several megabytes is written and read back. The plan's lists are
     // kept in the context between updates to reuse their memory.
